@@ -1,0 +1,130 @@
+#include "app/log.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "platform/errors.h"
+#include "platform/http_session.h"
+
+namespace hw {
+namespace {
+
+constexpr std::string_view kSeparator = "=====================================";
+constexpr std::string_view kYellow = "\x1b[33m";
+constexpr std::string_view kRed = "\x1b[31m";
+constexpr std::string_view kReset = "\x1b[0m";
+
+}  // namespace
+
+std::string describe(const std::exception& e) {
+  if (auto* hw_error = dynamic_cast<const Error*>(&e)) {
+    return std::string(hw_error->kind()) + ": " + e.what();
+  }
+  if (dynamic_cast<const nlohmann::json::exception*>(&e)) {
+    return std::string("FormatError: ") + e.what();
+  }
+  return std::string("Error: ") + e.what();
+}
+
+std::string describe(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return describe(ex);
+  } catch (...) {
+    return "Error: unknown failure";
+  }
+}
+
+Log::Log(std::ostream& out, std::ostream& err, Clock& clock)
+    : out_(out), err_(err), clock_(clock) {}
+
+void Log::withhold(const std::string& secret) {
+  if (secret.size() < kMinSecret) return;
+  for (const std::string& s : {secret, url_encode(secret)}) {
+    if (std::find(secrets_.begin(), secrets_.end(), s) == secrets_.end()) secrets_.push_back(s);
+  }
+  // Longest first, so a secret that holds another is masked whole.
+  std::sort(secrets_.begin(), secrets_.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+}
+
+std::string Log::mask(std::string_view text) const {
+  std::string result(text);
+  for (const std::string& s : secrets_) {
+    for (size_t pos = result.find(s); pos != std::string::npos;
+         pos = result.find(s, pos + kMask.size())) {
+      result.replace(pos, s.size(), kMask);
+    }
+  }
+  return result;
+}
+
+std::string Log::timestamp_prefix() const {
+  return format_local(clock_.now(), "%Y-%m-%d %H:%M:%S") + " ";
+}
+
+std::string Log::line(std::string_view body) const {
+  std::string s = timestamp_prefix();
+  s += body;
+  s += '\n';
+  return s;
+}
+
+void Log::put(std::ostream& s, std::string_view text, bool flush) {
+  s << mask(text);
+  if (flush) s.flush();
+}
+
+void Log::info(std::string_view text) { put(out_, line(std::string("[INFO] ") + std::string(text)), true); }
+
+void Log::debug(std::string_view text) { debug(text, debug_enabled()); }
+
+void Log::debug(std::string_view text, bool on) {
+  if (on) put(out_, line(std::string("[DEBUG] ") + std::string(text)), true);
+}
+
+void Log::warning(std::string_view text) {
+  put(out_, line(std::string(kYellow) + "[WARNING]" + std::string(kReset) + " " + std::string(text)),
+      true);
+}
+
+void Log::error(std::string_view text) {
+  put(out_, line(std::string(kRed) + "[ERROR]" + std::string(kReset) + " " + std::string(text)),
+      true);
+}
+
+void Log::plain_error(std::string_view text) {
+  put(out_, line(std::string("[ERROR] ") + std::string(text)), true);
+}
+
+void Log::trace(Kind kind, const std::exception& e) {
+  auto separator = [&] { kind == Kind::kWarning ? warning(kSeparator) : error(kSeparator); };
+  separator();
+  describe_error(e);
+  separator();
+}
+
+void Log::trace(Kind kind, std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    trace(kind, ex);
+  }
+}
+
+void Log::describe_error(const std::exception& e) { put(err_, describe(e) + "\n", true); }
+
+void Log::describe_error(std::exception_ptr e) { put(err_, describe(e) + "\n", true); }
+
+void Log::empty_line() { put(out_, "\n", true); }
+
+void Log::write(std::string_view text, bool flush) { put(out_, text, flush); }
+
+void Log::info_open(std::string_view text) {
+  put(out_, timestamp_prefix() + "[INFO] " + std::string(text), false);
+}
+
+void Log::end_line() { put(out_, "\n", true); }
+
+}  // namespace hw

@@ -1,0 +1,169 @@
+#include "platform/html.h"
+
+#include <strings.h>
+
+#include <gumbo.h>
+
+namespace hw {
+namespace {
+
+const GumboNode* as_node(const GumboInternalNode* n) { return reinterpret_cast<const GumboNode*>(n); }
+
+std::string tag_name(const GumboNode* n) {
+  if (n->v.element.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(n->v.element.tag);
+  // Unknown tags keep their name as written, lower-cased.
+  GumboStringPiece piece = n->v.element.original_tag;
+  gumbo_tag_from_original_text(&piece);
+  std::string name(piece.data, piece.length);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
+void collect_text(const GumboNode* n, std::string& out) {
+  if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE ||
+      n->type == GUMBO_NODE_CDATA) {
+    out += n->v.text.text;
+  } else if (n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE) {
+    const GumboVector& kids = n->v.element.children;
+    for (unsigned i = 0; i < kids.length; ++i) collect_text(static_cast<GumboNode*>(kids.data[i]), out);
+  }
+}
+
+std::string escape(const std::string& s, bool attribute) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += attribute ? "<" : "&lt;"; break;
+      case '>': out += attribute ? ">" : "&gt;"; break;
+      case '"': out += attribute ? "&quot;" : "\""; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+bool is_void(GumboTag tag) {
+  switch (tag) {
+    case GUMBO_TAG_AREA: case GUMBO_TAG_BASE: case GUMBO_TAG_BR: case GUMBO_TAG_COL:
+    case GUMBO_TAG_EMBED: case GUMBO_TAG_HR: case GUMBO_TAG_IMG: case GUMBO_TAG_INPUT:
+    case GUMBO_TAG_LINK: case GUMBO_TAG_META: case GUMBO_TAG_PARAM: case GUMBO_TAG_SOURCE:
+    case GUMBO_TAG_TRACK: case GUMBO_TAG_WBR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void serialise(const GumboNode* n, std::string& out) {
+  switch (n->type) {
+    case GUMBO_NODE_TEXT:
+    case GUMBO_NODE_WHITESPACE:
+      out += escape(n->v.text.text, false);
+      return;
+    case GUMBO_NODE_CDATA:
+      out += n->v.text.text;
+      return;
+    case GUMBO_NODE_COMMENT:
+      out += "<!--" + std::string(n->v.text.text) + "-->";
+      return;
+    case GUMBO_NODE_ELEMENT:
+    case GUMBO_NODE_TEMPLATE: {
+      std::string name = tag_name(n);
+      out += "<" + name;
+      const GumboVector& attrs = n->v.element.attributes;
+      for (unsigned i = 0; i < attrs.length; ++i) {
+        auto* a = static_cast<GumboAttribute*>(attrs.data[i]);
+        out += " " + std::string(a->name) + "=\"" + escape(a->value, true) + "\"";
+      }
+      out += ">";
+      if (is_void(n->v.element.tag)) return;
+      const GumboVector& kids = n->v.element.children;
+      for (unsigned i = 0; i < kids.length; ++i) serialise(static_cast<GumboNode*>(kids.data[i]), out);
+      out += "</" + name + ">";
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void find(const GumboNode* n, std::string_view tag,
+          const std::function<bool(const HtmlElement&)>& pred, std::vector<HtmlElement>& out,
+          bool first_only) {
+  const GumboVector& kids = n->v.element.children;
+  for (unsigned i = 0; i < kids.length; ++i) {
+    if (first_only && !out.empty()) return;
+    auto* k = static_cast<GumboNode*>(kids.data[i]);
+    if (k->type != GUMBO_NODE_ELEMENT && k->type != GUMBO_NODE_TEMPLATE) continue;
+    HtmlElement e(reinterpret_cast<const GumboInternalNode*>(k));
+    if ((tag.empty() || tag_name(k) == tag) && (!pred || pred(e))) out.push_back(e);
+    find(k, tag, pred, out, first_only);
+  }
+}
+
+}  // namespace
+
+std::string HtmlElement::tag() const { return tag_name(as_node(node_)); }
+
+std::optional<std::string> HtmlElement::attr(std::string_view name) const {
+  std::string n(name);
+  const GumboAttribute* a = gumbo_get_attribute(&as_node(node_)->v.element.attributes, n.c_str());
+  if (!a) return std::nullopt;
+  return std::string(a->value);
+}
+
+std::vector<std::string> HtmlElement::classes() const {
+  std::vector<std::string> out;
+  auto value = attr("class");
+  if (!value) return out;
+  std::string cur;
+  for (char c : *value) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+      if (!cur.empty()) out.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) out.push_back(std::move(cur));
+  return out;
+}
+
+std::string HtmlElement::text() const {
+  std::string out;
+  collect_text(as_node(node_), out);
+  return out;
+}
+
+std::string HtmlElement::markup() const {
+  std::string out;
+  serialise(as_node(node_), out);
+  return out;
+}
+
+std::vector<HtmlElement> HtmlElement::find_all(
+    std::string_view tag, const std::function<bool(const HtmlElement&)>& pred) const {
+  std::vector<HtmlElement> out;
+  find(as_node(node_), tag, pred, out, false);
+  return out;
+}
+
+std::optional<HtmlElement> HtmlElement::find_first(
+    std::string_view tag, const std::function<bool(const HtmlElement&)>& pred) const {
+  std::vector<HtmlElement> out;
+  find(as_node(node_), tag, pred, out, true);
+  if (out.empty()) return std::nullopt;
+  return out.front();
+}
+
+HtmlDocument::HtmlDocument(const std::string& text)
+    : text_(text), output_(gumbo_parse_with_options(&kGumboDefaultOptions, text_.data(), text_.size())) {}
+
+HtmlDocument::~HtmlDocument() { gumbo_destroy_output(&kGumboDefaultOptions, output_); }
+
+HtmlElement HtmlDocument::root() const {
+  return HtmlElement(reinterpret_cast<const GumboInternalNode*>(output_->root));
+}
+
+}  // namespace hw

@@ -1,0 +1,322 @@
+#include "platform/http_session.h"
+
+#include <strings.h>
+
+#include <cstring>
+#include <exception>
+#include <sstream>
+
+#include <curl/curl.h>
+
+#include "platform/errors.h"
+#include "platform/interrupt.h"
+
+namespace hw {
+
+void HeaderMap::add(std::string name, std::string value) {
+  entries_.emplace_back(std::move(name), std::move(value));
+}
+
+std::optional<std::string> HeaderMap::get(std::string_view name) const {
+  for (const auto& [n, v] : entries_) {
+    if (n.size() == name.size() && strncasecmp(n.data(), name.data(), n.size()) == 0) return v;
+  }
+  return std::nullopt;
+}
+
+std::string url_encode(std::string_view s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string with_query(const std::string& url, const QueryParams& query) {
+  if (query.empty()) return url;
+  std::string out = url;
+  char sep = url.find('?') == std::string::npos ? '?' : '&';
+  for (const auto& [k, v] : query) {
+    out += sep;
+    out += url_encode(k) + "=" + url_encode(v);
+    sep = '&';
+  }
+  return out;
+}
+
+std::optional<long long> parse_http_date(const std::string& text) {
+  time_t t = curl_getdate(text.c_str(), nullptr);
+  if (t == -1) return std::nullopt;
+  return static_cast<long long>(t);
+}
+
+namespace {
+
+// libcurl is set up once per process.
+struct CurlGlobal {
+  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+// What one transfer collects through the callbacks.
+struct Transfer {
+  CURL* curl = nullptr;
+  HttpResponse response;
+  const HttpSession::HeadFn* on_head = nullptr;
+  const HttpSession::ChunkFn* on_chunk = nullptr;
+  bool streaming = false;
+  bool head_delivered = false;
+  bool stopped_by_head = false;
+  std::exception_ptr error;  // thrown by a callback; rethrown after the transfer
+
+  // Hands the status and headers to on_head once; false stops the transfer.
+  bool deliver_head() {
+    if (head_delivered) return !stopped_by_head;
+    head_delivered = true;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    char* url = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url);
+    if (url) response.url = url;
+    if (on_head && !(*on_head)(response)) stopped_by_head = true;
+    return !stopped_by_head;
+  }
+};
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string line(data, size * n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (line.rfind("HTTP/", 0) == 0) {
+    t->response.headers.clear();  // a new response (after a redirect or a 100)
+  } else if (auto colon = line.find(':'); colon != std::string::npos) {
+    std::string value = line.substr(colon + 1);
+    size_t start = value.find_first_not_of(" \t");
+    value = start == std::string::npos ? "" : value.substr(start);
+    t->response.headers.add(line.substr(0, colon), value);
+  }
+  return size * n;
+}
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  if (!t->streaming) {
+    t->response.body.append(data, len);
+    return len;
+  }
+  try {
+    if (!t->deliver_head()) return CURL_WRITEFUNC_ERROR;
+    if (len > 0) (*t->on_chunk)(data, len);
+  } catch (...) {
+    t->error = std::current_exception();
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return len;
+}
+
+int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return interrupted() ? 1 : 0;
+}
+
+}  // namespace
+
+struct HttpSession::Impl {
+  CURL* curl = nullptr;
+  HttpOptions options;
+  char error[CURL_ERROR_SIZE] = {};
+};
+
+HttpSession::HttpSession(HttpOptions options) : impl_(std::make_unique<Impl>()) {
+  static CurlGlobal global;
+  impl_->options = std::move(options);
+  impl_->curl = curl_easy_init();
+  if (!impl_->curl) throw NetworkError("cannot create an HTTP session");
+  CURL* c = impl_->curl;
+  if (impl_->options.cookie_engine) curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");
+  curl_easy_setopt(c, CURLOPT_USERAGENT, "hoardwick/0.1.1");
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, impl_->options.max_redirects);
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 8192L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, impl_->options.stall_seconds);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, impl_->options.connect_timeout_seconds);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, impl_->error);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  if (!impl_->options.ca_bundle.empty()) {
+    // Trust the extra certificates as well as the system store.
+    curl_easy_setopt(c, CURLOPT_CAINFO, impl_->options.ca_bundle.c_str());
+    curl_easy_setopt(c, CURLOPT_CAPATH, "/etc/ssl/certs");
+  }
+}
+
+HttpSession::~HttpSession() {
+  if (impl_ && impl_->curl) curl_easy_cleanup(impl_->curl);
+}
+
+void HttpSession::add_cookie(const std::string& netscape_line) {
+  curl_easy_setopt(impl_->curl, CURLOPT_COOKIELIST, netscape_line.c_str());
+}
+
+std::string HttpSession::describe() const {
+  std::ostringstream s;
+  s << "<HttpSession " << static_cast<const void*>(this) << ">";
+  return s.str();
+}
+
+namespace {
+
+enum class Method { kGet, kHead, kPost, kCustom };
+
+struct RequestSpec {
+  Method method = Method::kGet;
+  std::string custom;  // method name for kCustom
+  std::string url;
+  const std::string* body = nullptr;
+  const std::vector<std::string>* headers = nullptr;
+  bool follow = true;
+  std::string extra_cookies;
+};
+
+HttpResponse perform(CURL* c, char* errbuf, const RequestSpec& spec, Transfer& t) {
+  t.curl = c;
+  curl_easy_setopt(c, CURLOPT_URL, spec.url.c_str());
+  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
+  switch (spec.method) {
+    case Method::kHead:
+      curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+      break;
+    case Method::kGet:
+      curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+      break;
+    case Method::kPost:
+      curl_easy_setopt(c, CURLOPT_POST, 1L);
+      break;
+    case Method::kCustom:
+      curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, spec.custom.c_str());
+      break;
+  }
+  if (spec.body && (spec.method == Method::kPost || spec.method == Method::kCustom)) {
+    if (spec.method == Method::kCustom) curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(spec.body->size()));
+    curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, spec.body->c_str());
+    if (spec.method == Method::kCustom) curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, spec.custom.c_str());
+  }
+  curl_slist* headers = nullptr;
+  // A raw body carries no form encoding: send no Content-Type unless asked.
+  if (spec.method == Method::kPost) headers = curl_slist_append(headers, "Content-Type:");
+  if (spec.headers) {
+    for (const auto& h : *spec.headers) headers = curl_slist_append(headers, h.c_str());
+  }
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, spec.follow ? 1L : 0L);
+  curl_easy_setopt(c, CURLOPT_COOKIE, spec.extra_cookies.empty() ? nullptr : spec.extra_cookies.c_str());
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  errbuf[0] = 0;
+
+  CURLcode rc = curl_easy_perform(c);
+
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+  curl_slist_free_all(headers);
+  curl_easy_setopt(c, CURLOPT_NOBODY, 0L);
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
+
+  if (t.error) std::rethrow_exception(t.error);
+  if (rc == CURLE_ABORTED_BY_CALLBACK) throw Interrupted();
+  if (rc == CURLE_WRITE_ERROR && t.stopped_by_head) return t.response;
+  if (rc != CURLE_OK) {
+    const char* method = spec.method == Method::kHead   ? "HEAD"
+                         : spec.method == Method::kPost ? "POST"
+                         : spec.method == Method::kGet  ? "GET"
+                                                        : spec.custom.c_str();
+    std::string why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    throw NetworkError(std::string(method) + " " + spec.url + ": " + why);
+  }
+  if (t.streaming) {
+    t.deliver_head();  // an empty body never reached the write callback
+  } else {
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.response.status);
+    char* url = nullptr;
+    curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &url);
+    if (url) t.response.url = url;
+  }
+  return t.response;
+}
+
+}  // namespace
+
+HttpResponse HttpSession::get(const std::string& url, const QueryParams& query) {
+  Transfer t;
+  RequestSpec spec;
+  spec.url = with_query(url, query);
+  return perform(impl_->curl, impl_->error, spec, t);
+}
+
+HttpResponse HttpSession::post(const std::string& url, const QueryParams& query,
+                               const std::string& body, const std::vector<std::string>& headers) {
+  Transfer t;
+  RequestSpec spec;
+  spec.method = Method::kPost;
+  spec.url = with_query(url, query);
+  spec.body = &body;
+  spec.headers = &headers;
+  return perform(impl_->curl, impl_->error, spec, t);
+}
+
+HttpResponse HttpSession::head(const std::string& url) {
+  Transfer t;
+  RequestSpec spec;
+  spec.method = Method::kHead;
+  spec.url = url;
+  spec.follow = false;
+  return perform(impl_->curl, impl_->error, spec, t);
+}
+
+HttpResponse HttpSession::request(const std::string& method, const std::string& url,
+                                  const std::string& body,
+                                  const std::vector<std::string>& headers) {
+  Transfer t;
+  RequestSpec spec;
+  spec.url = url;
+  spec.headers = &headers;
+  spec.follow = false;
+  if (method == "GET") {
+    spec.method = Method::kGet;
+  } else if (method == "POST") {
+    spec.method = Method::kPost;
+    spec.body = &body;
+  } else {
+    spec.method = Method::kCustom;
+    spec.custom = method;
+    if (!body.empty()) spec.body = &body;
+  }
+  return perform(impl_->curl, impl_->error, spec, t);
+}
+
+HttpResponse HttpSession::get_streamed(const std::string& url, const QueryParams& query,
+                                       const std::string& extra_cookies, const HeadFn& on_head,
+                                       const ChunkFn& on_chunk) {
+  Transfer t;
+  t.streaming = true;
+  t.on_head = &on_head;
+  t.on_chunk = &on_chunk;
+  RequestSpec spec;
+  spec.url = with_query(url, query);
+  spec.extra_cookies = extra_cookies;
+  return perform(impl_->curl, impl_->error, spec, t);
+}
+
+}  // namespace hw

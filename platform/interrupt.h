@@ -1,0 +1,17 @@
+// Ctrl+C and SIGTERM: the first sets a flag that transfers and waits check,
+// so the run ends like an error would (marker kept, browser closed, partial
+// file left as partial). A second one ends the process at once.
+#pragma once
+
+namespace hw {
+
+// Installs the handlers for SIGINT and SIGTERM. Call once at start.
+void install_interrupt_handlers();
+
+// True once SIGINT or SIGTERM has arrived.
+bool interrupted();
+
+// Throws Interrupted when interrupted() is true.
+void throw_if_interrupted();
+
+}  // namespace hw
