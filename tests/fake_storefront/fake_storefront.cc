@@ -349,6 +349,9 @@ void FakeStorefront::Impl::add_server(std::unique_ptr<httplib::Server> server,
   // stop() waits for connections that clients keep open.
   server->set_keep_alive_timeout(1);
   server->set_keep_alive_max_count(1000);
+  // Headers and body go out in separate writes; without this each answer
+  // waits for the client's delayed acknowledgement.
+  server->set_tcp_nodelay(true);
   auto handler = [this, scheme](const httplib::Request& req, httplib::Response& res) {
     handle(req, res, scheme);
   };

@@ -209,9 +209,6 @@ Route parse_route(const json& j, const std::string& index, const fs::path& dir,
                                    "responses", "description"};
   std::string where = "routes[" + index + "]";
   if (!j.is_object()) fail(where, "must be an object");
-  if (!j.contains("responses")) allowed.insert(kResponseKeys.begin(), kResponseKeys.end());
-  check_keys(j, where, allowed);
-
   Route r;
   if (j.contains("scheme")) r.scheme = get_string(j, "scheme", where);
   if (r.scheme != "https" && r.scheme != "http") fail(where, "scheme must be https or http");
@@ -221,11 +218,13 @@ Route parse_route(const json& j, const std::string& index, const fs::path& dir,
   if (j.contains("method")) r.method = get_string(j, "method", where);
   if (!j.contains("path")) fail(where, "needs a \"path\"");
   r.path = get_string(j, "path", where);
+  where += " " + r.method + " " + r.host + r.path;
+  r.where = where;
   if (r.path.empty() || r.path[0] != '/' || r.path.find('?') != std::string::npos) {
     fail(where, "\"path\" must begin with / and hold no query (use \"query\")");
   }
-  where += " " + r.method + " " + r.host + r.path;
-  r.where = where;
+  if (!j.contains("responses")) allowed.insert(kResponseKeys.begin(), kResponseKeys.end());
+  check_keys(j, where, allowed);
 
   if (j.contains("query")) {
     if (j.at("query") == "*") {
