@@ -89,6 +89,7 @@ std::string scenarios_dir();
 // "include" paths count from scenarios_dir()). Stopped when the pointer
 // goes. Throws when the scenario is bad or the ports are taken.
 std::unique_ptr<fake::FakeStorefront> start_storefront(const std::string& name);
+std::unique_ptr<fake::FakeStorefront> start_storefront(const char* name);
 std::unique_ptr<fake::FakeStorefront> start_storefront(const nlohmann::json& scenario);
 
 // --- running the program --------------------------------------------------
@@ -149,7 +150,11 @@ class BackgroundRun {
   std::thread reader_;
 };
 
-// Runs the program in `dir` to its end (or its time-out).
-RunResult run_hoardwick(const fs::path& dir, const RunOptions& options = {});
+// Runs options.argv in `dir` to its end (or its time-out).
+RunResult run_program(const fs::path& dir, const RunOptions& options);
+// Runs the test build of hoardwick in `dir` with `env` set besides the
+// inherited environment.
+RunResult run_hoardwick(const fs::path& dir, const Env& env = {},
+                        std::chrono::milliseconds timeout = 120s);
 
 }  // namespace hw::e2e
