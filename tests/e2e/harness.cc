@@ -1,6 +1,7 @@
 #include "tests/e2e/harness.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,8 +17,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <gtest/gtest.h>
-
 extern char** environ;
 
 namespace hw::e2e {
@@ -25,7 +24,8 @@ namespace hw::e2e {
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "hw-e2e-XXXXXX").string();
   if (!mkdtemp(pattern.data())) {
-    throw std::runtime_error("cannot create a temporary directory: " + std::string(strerror(errno)));
+    throw std::runtime_error("cannot create a temporary directory: " +
+                             std::string(strerror(errno)));
   }
   path_ = pattern;
 }
@@ -60,8 +60,8 @@ fs::path write_cookie_file(const fs::path& dir, const fake::SessionCookie& cooki
                            const CookieOptions& options) {
   return write_file(dir / options.file_name,
                     "# Netscape HTTP Cookie File\n"
-                    "localhost\tFALSE\t/\tTRUE\t" + options.expiry + "\t" + cookie.name + "\t" +
-                        cookie.value + "\n");
+                    "localhost\tFALSE\t/\tTRUE\t" +
+                        options.expiry + "\t" + cookie.name + "\t" + cookie.value + "\n");
 }
 
 std::string tree(const fs::path& dir) {
@@ -109,8 +109,8 @@ fs::path make_chrome_home(const fs::path& home) {
   std::string where = "sql:" + db.string();
   const std::vector<std::vector<std::string>> commands = {
       {"certutil", "-N", "--empty-password", "-d", where},
-      {"certutil", "-A", "-n", "hoardwick test CA", "-t", "C,,", "-i",
-       HW_TEST_CA_DIR "/ca.crt", "-d", where},
+      {"certutil", "-A", "-n", "hoardwick test CA", "-t", "C,,", "-i", HW_TEST_CA_DIR "/ca.crt",
+       "-d", where},
   };
   for (const auto& argv : commands) {
     RunResult r = run_program(home, RunOptions{.argv = argv, .env = {}, .timeout = 60s});
@@ -151,7 +151,8 @@ std::vector<std::string> child_environment(const Env& env) {
   for (char** e = environ; *e; ++e) {
     std::string_view entry = *e;
     std::string_view name = entry.substr(0, entry.find('='));
-    bool replaced = std::any_of(env.begin(), env.end(), [&](const auto& kv) { return kv.first == name; });
+    bool replaced =
+        std::any_of(env.begin(), env.end(), [&](const auto& kv) { return kv.first == name; });
     if (!replaced) out.emplace_back(entry);
   }
   for (const auto& [name, value] : env) out.push_back(name + "=" + value);
@@ -195,8 +196,8 @@ BackgroundRun::BackgroundRun(const fs::path& dir, const RunOptions& options) {
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   std::vector<std::string> args = options.argv;
   std::vector<std::string> env = child_environment(options.env);
@@ -263,9 +264,8 @@ void BackgroundRun::collect() {
 
 bool BackgroundRun::wait_for_stdout(std::string_view text, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, timeout, [&] {
-    return out_.find(text) != std::string::npos || finished_;
-  });
+  changed_.wait_for(lock, timeout,
+                    [&] { return out_.find(text) != std::string::npos || finished_; });
   return out_.find(text) != std::string::npos;
 }
 

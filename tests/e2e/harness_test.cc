@@ -2,9 +2,8 @@
 // environment, time-out and signals of a child, and the text helpers.
 #include "tests/e2e/harness.h"
 
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "platform/http_session.h"
 
@@ -12,8 +11,8 @@ namespace hw::e2e {
 namespace {
 
 RunOptions shell(const std::string& script, std::chrono::milliseconds timeout = 30s) {
-  return RunOptions{.argv = {"sh", "-c", script}, .env = {{"HW_GREETING", "hello there"}},
-                    .timeout = timeout};
+  return RunOptions{
+      .argv = {"sh", "-c", script}, .env = {{"HW_GREETING", "hello there"}}, .timeout = timeout};
 }
 
 TEST(Harness, RunKeepsStreamsApartWithStatusDirectoryAndEnvironment) {
@@ -38,9 +37,8 @@ TEST(Harness, TimeOutKillsTheChildAndWhatItStarted) {
 
 TEST(Harness, BackgroundRunWaitsForATextAndTakesASignal) {
   TempDir dir;
-  BackgroundRun run(dir.path(),
-                    shell("trap 'echo got INT; exit 130' INT; echo working; "
-                          "while :; do sleep 0.05; done"));
+  BackgroundRun run(dir.path(), shell("trap 'echo got INT; exit 130' INT; echo working; "
+                                      "while :; do sleep 0.05; done"));
   ASSERT_TRUE(run.wait_for_stdout("working", 10s));
   EXPECT_FALSE(run.wait_for_stdout("never printed", 100ms));
   run.signal(SIGINT);
@@ -87,9 +85,10 @@ TEST(Harness, ChromeHomeTrustsTheTestCa) {
   TempDir dir;
   fs::path home = make_chrome_home(dir / "home");
   RunResult r = run_program(
-      dir.path(), RunOptions{.argv = {"certutil", "-L", "-d", "sql:" + (home / ".pki/nssdb").string()},
-                             .env = {},
-                             .timeout = 30s});
+      dir.path(),
+      RunOptions{.argv = {"certutil", "-L", "-d", "sql:" + (home / ".pki/nssdb").string()},
+                 .env = {},
+                 .timeout = 30s});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("hoardwick test CA"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("C,,"), std::string::npos) << r.out;

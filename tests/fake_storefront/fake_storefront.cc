@@ -1,5 +1,7 @@
 #include "tests/fake_storefront/fake_storefront.h"
 
+#include <httplib.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <strings.h>
 
@@ -13,9 +15,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-
-#include <httplib.h>
-#include <openssl/ssl.h>
 
 #include "tests/fake_storefront/synthetic.h"
 
@@ -45,9 +44,15 @@ std::string LoggedRequest::line() const {
 }
 
 json LoggedRequest::to_json() const {
-  return json{{"scheme", scheme}, {"method", method}, {"host", host},
-              {"path", path},     {"query_string", query_string}, {"query", query},
-              {"headers", headers}, {"body", body}, {"status", status}};
+  return json{{"scheme", scheme},
+              {"method", method},
+              {"host", host},
+              {"path", path},
+              {"query_string", query_string},
+              {"query", query},
+              {"headers", headers},
+              {"body", body},
+              {"status", status}};
 }
 
 namespace {
@@ -371,8 +376,8 @@ FakeStorefront::FakeStorefront(json scenario, std::string scenario_dir, std::str
   impl_->cert_dir = std::move(cert_dir);
   impl_->port = port;
   impl_->http_port = http_port;
-  impl_->scenario = std::make_shared<Scenario>(
-      parse_scenario(scenario, impl_->scenario_dir, port, http_port));
+  impl_->scenario =
+      std::make_shared<Scenario>(parse_scenario(scenario, impl_->scenario_dir, port, http_port));
   impl_->scenario_json = std::move(scenario);
 }
 
@@ -410,8 +415,9 @@ void FakeStorefront::start() {
   auto tls6 = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
   if (tls6->bind_to_port("::1", d.port)) d.add_server(std::move(tls6), "https");
   auto plain = std::make_unique<httplib::Server>();
-  int http_port = d.http_port == 0 ? plain->bind_to_any_port("127.0.0.1")
-                                   : (plain->bind_to_port("127.0.0.1", d.http_port) ? d.http_port : -1);
+  int http_port = d.http_port == 0
+                      ? plain->bind_to_any_port("127.0.0.1")
+                      : (plain->bind_to_port("127.0.0.1", d.http_port) ? d.http_port : -1);
   if (http_port <= 0) {
     d.servers.clear();
     throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(d.http_port));
@@ -469,9 +475,8 @@ void FakeStorefront::clear_requests() {
 bool FakeStorefront::wait_for_request(const std::function<bool(const LoggedRequest&)>& pred,
                                       std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mutex);
-  return impl_->logged.wait_for(lock, timeout, [&] {
-    return std::any_of(impl_->log.begin(), impl_->log.end(), pred);
-  });
+  return impl_->logged.wait_for(
+      lock, timeout, [&] { return std::any_of(impl_->log.begin(), impl_->log.end(), pred); });
 }
 
 std::optional<SessionCookie> FakeStorefront::session_cookie() const {

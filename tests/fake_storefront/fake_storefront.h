@@ -8,13 +8,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "tests/fake_storefront/scenario.h"
 
@@ -22,7 +21,7 @@ namespace hw::fake {
 
 // One request as the server received it.
 struct LoggedRequest {
-  std::string scheme;        // "https" or "http"
+  std::string scheme;  // "https" or "http"
   std::string method;
   std::string host;          // Host header without its port, lower case
   std::string path;          // as sent, before "?", escapes not decoded
@@ -30,7 +29,7 @@ struct LoggedRequest {
   Pairs query;               // decoded, in the order sent
   Pairs headers;
   std::string body;
-  int status = 0;            // the status the server answered with
+  int status = 0;  // the status the server answered with
 
   // First header of that name, letter case ignored.
   std::optional<std::string> header(std::string_view name) const;

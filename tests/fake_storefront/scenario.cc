@@ -91,10 +91,14 @@ std::string read_whole(const fs::path& path, const std::string& where) {
 
 std::string type_of_file(const fs::path& path) {
   static const std::pair<const char*, const char*> types[] = {
-      {".html", "text/html; charset=utf-8"}, {".json", "application/json"},
-      {".js", "application/javascript"},     {".txt", "text/plain; charset=utf-8"},
-      {".png", "image/png"},                 {".jpg", "image/jpeg"},
-      {".mp4", "video/mp4"},                 {".pdf", "application/pdf"},
+      {".html", "text/html; charset=utf-8"},
+      {".json", "application/json"},
+      {".js", "application/javascript"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".mp4", "video/mp4"},
+      {".pdf", "application/pdf"},
   };
   std::string ext = path.extension().string();
   for (const auto& [e, type] : types) {
@@ -152,21 +156,22 @@ ResponseSpec parse_response(const json& j, const std::string& where, const std::
     const json& b = j.at("body_bytes");
     check_keys(b, where + " body_bytes", {"size", "seed"});
     if (!b.contains("size")) fail(where, "body_bytes needs \"size\"");
-    r.bytes = SyntheticBody{get_count(b.at("size"), "body_bytes.size", where),
-                            b.contains("seed") ? get_count(b.at("seed"), "body_bytes.seed", where)
-                                               : 0};
+    r.bytes =
+        SyntheticBody{get_count(b.at("size"), "body_bytes.size", where),
+                      b.contains("seed") ? get_count(b.at("seed"), "body_bytes.seed", where) : 0};
     r.content_type = "application/octet-stream";
   }
   if (bodies > 1) fail(where, "give at most one of body, body_file, json, body_bytes");
   if (bodies == 0) r.content_type = "text/html; charset=utf-8";
 
   if (j.contains("fault")) r.fault = parse_fault(get_string(j, "fault", where), where);
+  bool cuts =
+      r.fault == Fault::kDropMidBody || r.fault == Fault::kShortBody || r.fault == Fault::kStall;
+  if (cuts && r.body_size() == 0) fail(where, "a fault that cuts the body needs a body");
   if (j.contains("fault_after")) {
-    if (r.fault == Fault::kNone || r.fault == Fault::kNoContentLength || r.fault == Fault::kHang) {
-      fail(where, "\"fault_after\" needs a fault that cuts the body");
-    }
+    if (!cuts) fail(where, "\"fault_after\" needs a fault that cuts the body");
     r.fault_after = get_count(j.at("fault_after"), "fault_after", where);
-    if (*r.fault_after > r.body_size()) fail(where, "\"fault_after\" lies beyond the body");
+    if (*r.fault_after >= r.body_size()) fail(where, "\"fault_after\" must lie inside the body");
   }
 
   if (j.contains("headers")) {
@@ -204,15 +209,16 @@ ResponseSpec parse_response(const json& j, const std::string& where, const std::
 
 Route parse_route(const json& j, const std::string& index, const fs::path& dir,
                   const Placeholders& ph) {
-  std::set<std::string> allowed = {"scheme", "host",         "method",       "path",
-                                   "query",  "auth",         "expect_body",  "expect_query",
+  std::set<std::string> allowed = {"scheme",    "host",       "method",      "path",
+                                   "query",     "auth",       "expect_body", "expect_query",
                                    "responses", "description"};
   std::string where = "routes[" + index + "]";
   if (!j.is_object()) fail(where, "must be an object");
   Route r;
   if (j.contains("scheme")) r.scheme = get_string(j, "scheme", where);
   if (r.scheme != "https" && r.scheme != "http") fail(where, "scheme must be https or http");
-  r.host = j.contains("host") ? get_string(j, "host", where) : (r.scheme == "https" ? "localhost" : "*");
+  r.host =
+      j.contains("host") ? get_string(j, "host", where) : (r.scheme == "https" ? "localhost" : "*");
   std::transform(r.host.begin(), r.host.end(), r.host.begin(),
                  [](unsigned char c) { return std::tolower(c); });
   if (j.contains("method")) r.method = get_string(j, "method", where);
@@ -267,7 +273,8 @@ void parse_into(Scenario& out, json scenario, const fs::path& dir, const Placeho
   if (scenario.contains("session_cookie") && !out.session_cookie) {
     const json& c = scenario.at("session_cookie");
     check_keys(c, name + " session_cookie", {"name", "value"});
-    if (!c.contains("name") || !c.contains("value")) fail(name, "session_cookie needs name and value");
+    if (!c.contains("name") || !c.contains("value"))
+      fail(name, "session_cookie needs name and value");
     out.session_cookie = SessionCookie{get_string(c, "name", name), get_string(c, "value", name)};
   }
   if (scenario.contains("routes")) {
@@ -307,8 +314,8 @@ Scenario parse_scenario(const json& scenario, const std::string& scenario_dir, i
   Placeholders ph{std::to_string(port), std::to_string(http_port)};
   Scenario out;
   parse_into(out, scenario, fs::path(scenario_dir), ph, 0, "top level");
-  bool needs_cookie = std::any_of(out.routes.begin(), out.routes.end(),
-                                  [](const Route& r) { return r.auth; });
+  bool needs_cookie =
+      std::any_of(out.routes.begin(), out.routes.end(), [](const Route& r) { return r.auth; });
   if (needs_cookie && !out.session_cookie) {
     throw ScenarioError("scenario: a route needs \"auth\" but there is no session_cookie");
   }

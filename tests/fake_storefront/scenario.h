@@ -6,13 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace hw::fake {
 
@@ -26,11 +25,11 @@ class ScenarioError : public std::runtime_error {
 
 enum class Fault {
   kNone,
-  kDropMidBody,    // closes the connection after `fault_after` bytes
-  kShortBody,      // announces the full length, sends `fault_after` bytes, closes
-  kStall,          // sends `fault_after` bytes, then nothing until the client or server goes
+  kDropMidBody,      // closes the connection after `fault_after` bytes
+  kShortBody,        // announces the full length, sends `fault_after` bytes, closes
+  kStall,            // sends `fault_after` bytes, then nothing until the client or server goes
   kNoContentLength,  // the body goes out chunked, without a length
-  kHang,           // no answer at all (not even headers) until the client or server goes
+  kHang,             // no answer at all (not even headers) until the client or server goes
 };
 
 struct SyntheticBody {
@@ -41,13 +40,13 @@ struct SyntheticBody {
 // One answer of a route.
 struct ResponseSpec {
   int status = 200;
-  Pairs headers;                         // without Content-Type and Content-Length
-  std::string content_type;              // explicit or from the kind of body
+  Pairs headers;                           // without Content-Type and Content-Length
+  std::string content_type;                // explicit or from the kind of body
   std::optional<uint64_t> content_length;  // a "Content-Length" given in "headers"
-  std::string body;                      // "body", "body_file" or "json"
-  std::optional<SyntheticBody> bytes;    // "body_bytes" instead of `body`
+  std::string body;                        // "body", "body_file" or "json"
+  std::optional<SyntheticBody> bytes;      // "body_bytes" instead of `body`
   Fault fault = Fault::kNone;
-  std::optional<uint64_t> fault_after;   // bytes sent before the fault
+  std::optional<uint64_t> fault_after;  // bytes sent before the fault
 
   uint64_t body_size() const { return bytes ? bytes->size : body.size(); }
   // Bytes sent before the fault strikes: `fault_after`, or the default of
@@ -61,14 +60,14 @@ struct Route {
   std::string scheme = "https";  // "https" or "http" (the plain port)
   std::string host;              // without port; "*" for any
   std::string method = "GET";
-  std::string path;              // as sent, escapes not decoded
+  std::string path;  // as sent, escapes not decoded
   QueryRule query_rule = QueryRule::kNone;
-  Pairs query;                   // for kParams: each must be present with this value
+  Pairs query;  // for kParams: each must be present with this value
   bool auth = false;
   std::optional<std::string> expect_body;
   std::optional<Pairs> expect_query;
   std::vector<ResponseSpec> responses;  // the n-th request gets the n-th; the last repeats
-  std::string where;             // "routes[3] GET localhost/path", for messages
+  std::string where;                    // "routes[3] GET localhost/path", for messages
 };
 
 struct SessionCookie {

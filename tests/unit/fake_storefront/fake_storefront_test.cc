@@ -26,8 +26,7 @@ const std::string kScenarioDir = HW_SOURCE_DIR "/tests/fake_storefront/scenarios
 // or the end-to-end tests' fixed port.
 struct Store {
   FakeStorefront server;
-  explicit Store(const json& scenario)
-      : server(scenario, kScenarioDir, HW_TEST_CA_DIR, 0, 0) {
+  explicit Store(const json& scenario) : server(scenario, kScenarioDir, HW_TEST_CA_DIR, 0, 0) {
     server.start();
   }
   std::string https(const std::string& host, const std::string& target) const {
@@ -119,8 +118,8 @@ TEST(FakeStorefront, RoutesByHostPathQueryMethodAndScheme) {
   EXPECT_EQ(head.headers.get("Content-Length"), "6");
 
   // jQuery on every host and on the plain port.
-  for (const std::string& url : {store.https("files.objects.localhost", "/jquery.js"),
-                                 store.http("/jquery.js")}) {
+  for (const std::string& url :
+       {store.https("files.objects.localhost", "/jquery.js"), store.http("/jquery.js")}) {
     HttpResponse r = http.get(url);
     EXPECT_EQ(r.status, 200) << url;
     EXPECT_NE(r.body.find("jQuery"), std::string::npos) << url;
@@ -176,7 +175,8 @@ TEST(FakeStorefront, FileEndpointRefusesWrongTokenOrKeyAndLogsTheRequest) {
     json reply = json::parse(r.body);
     EXPECT_EQ(reply.contains("url"), c.status == 200);
     if (c.status == 200) {
-      EXPECT_EQ(reply["url"], "https://cdn.localhost:" + std::to_string(store.server.port()) + "/f.zip");
+      EXPECT_EQ(reply["url"],
+                "https://cdn.localhost:" + std::to_string(store.server.port()) + "/f.zip");
     }
   }
 
@@ -205,7 +205,8 @@ TEST(FakeStorefront, ResponsesFollowInTurnAndTheLastRepeats) {
   EXPECT_EQ(http.head(on_host).headers.get("Content-Length"), "6");
 
   store.server.replace_scenario(json::parse(R"({"routes": [{"path": "/flaky",
-    "responses": [{"body": "new"}, {"body": "newer"}]}]})"), kScenarioDir);
+    "responses": [{"body": "new"}, {"body": "newer"}]}]})"),
+                                kScenarioDir);
   EXPECT_EQ(http.get(on_host).body, "new");
 }
 
@@ -226,12 +227,9 @@ TEST(FakeStorefront, BodyFaults) {
     bool fails;
     std::optional<std::string> content_length;
   } cases[] = {
-      {"/drop", 50000, true, "100000"},
-      {"/short", 99999, true, "100000"},
-      {"/cut", 1234, true, "100000"},
-      {"/chunked", 100000, false, std::nullopt},
-      {"/liar", 12, false, "5"},
-      {"/whole", 100000, false, "100000"},
+      {"/drop", 50000, true, "100000"}, {"/short", 99999, true, "100000"},
+      {"/cut", 1234, true, "100000"},   {"/chunked", 100000, false, std::nullopt},
+      {"/liar", 12, false, "5"},        {"/whole", 100000, false, "100000"},
   };
   HttpSession http(test_options());
   for (const auto& c : cases) {
@@ -280,7 +278,8 @@ TEST(FakeStorefront, RequestLogFileHoldsOneJsonLinePerRequest) {
   fs::path file = fs::temp_directory_path() / ("fake_store_log_" + std::to_string(getpid()));
   fs::remove(file);
   {
-    Store store(json::parse(R"({"routes": [{"host": "*", "path": "/a", "query": "*", "body": "x"}]})"));
+    Store store(
+        json::parse(R"({"routes": [{"host": "*", "path": "/a", "query": "*", "body": "x"}]})"));
     store.server.set_log_file(file.string());
     HttpSession http(test_options());
     http.get(store.https("cdn.localhost", "/a?q=%C3%A9+b"));
@@ -315,7 +314,7 @@ TEST(Scenario, BadScenariosAreRefusedWithTheirPlace) {
       {R"({"routes": [{"path": "/a?page=2"}]})", "hold no query"},
       {R"({"routes": [{"path": "/a", "headers": {"Content-Length": "3"}}]})", "HEAD routes"},
       {R"({"routes": [{"path": "/a", "body": "ab", "fault": "stall", "fault_after": 5}]})",
-       "beyond the body"},
+       "inside the body"},
       {R"({"routes": [{"path": "/a", "body_file": "no/such.html"}]})", "cannot read"},
       {R"({"routes": [{"path": "/a", "responses": [{"status": 200}], "status": 500}]})",
        "routes[0] GET localhost/a"},
@@ -334,7 +333,8 @@ TEST(Scenario, BadScenariosAreRefusedWithTheirPlace) {
 
 TEST(Scenario, IncludedRoutesComeAfterTheOwnOnes) {
   Scenario s = parse_scenario(json::parse(R"({"include": ["listing_one_page.json"],
-    "routes": [{"path": "/my-purchases", "status": 503}]})"), kScenarioDir, 1, 2);
+    "routes": [{"path": "/my-purchases", "status": 503}]})"),
+                              kScenarioDir, 1, 2);
   ASSERT_EQ(s.routes.size(), 2u);
   EXPECT_EQ(s.routes[0].responses[0].status, 503);
   EXPECT_NE(s.routes[1].responses[0].body.find("game_cell_data"), std::string::npos);
