@@ -43,7 +43,9 @@ struct LoggedRequest {
 class FakeStorefront {
  public:
   // Parses the scenario (throws ScenarioError); nothing listens yet.
-  // `cert_dir` holds server.crt and server.key.
+  // `cert_dir` holds server.crt and server.key. A port of 0 lets the system
+  // pick a free one at start() (read it with port()/http_port()); unit tests
+  // do that so that they never meet each other or the end-to-end port.
   FakeStorefront(nlohmann::json scenario, std::string scenario_dir, std::string cert_dir, int port,
                  int http_port);
   // Stops the server.
