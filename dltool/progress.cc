@@ -109,12 +109,12 @@ void printProgressBar(std::ostream& out, int width, const std::string& timestamp
   out.flush();
 }
 
-void printProgressBar(long long iteration, long long total, const std::string& prefix,
+void printProgressBar(Log& log, long long iteration, long long total, const std::string& prefix,
                       const std::string& suffix, bool usepercent, int decimals,
                       const std::string& fill) {
-  std::string stamp = format_local(system_clock().now(), "%Y-%m-%d %H:%M:%S") + " ";
-  printProgressBar(std::cout, terminal_width(STDOUT_FILENO), stamp, iteration, total, prefix,
-                   suffix, usepercent, decimals, fill);
+  log.write(progress_text(iteration, total, terminal_width(STDOUT_FILENO), log.timestamp_prefix(),
+                          prefix, suffix, usepercent, decimals, fill),
+            true);
 }
 
 }  // namespace hw

@@ -8,6 +8,8 @@
 #include <ostream>
 #include <string>
 
+#include "platform/log.h"
+
 namespace hw {
 
 // The full text of one redraw: "\r", `timestamp_prefix`, "[INFO] ", `prefix`,
@@ -39,10 +41,10 @@ void printProgressBar(std::ostream& out, int width, const std::string& timestamp
                       const std::string& suffix = "", bool usepercent = true, int decimals = 1,
                       const std::string& fill = "X");
 
-// The progress line on standard output, sized to the terminal on standard
-// output as it is at this call (80 columns when standard output is not a
-// terminal) and stamped with the local time now.
-void printProgressBar(long long iteration, long long total, const std::string& prefix = "",
+// The progress line through `log` (which masks secrets), sized to the
+// terminal on standard output as it is at this call (80 columns when
+// standard output is not a terminal) and stamped by the log's clock.
+void printProgressBar(Log& log, long long iteration, long long total, const std::string& prefix = "",
                       const std::string& suffix = "", bool usepercent = true, int decimals = 1,
                       const std::string& fill = "X");
 
