@@ -1,0 +1,245 @@
+#include "platform/subprocess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "platform/errors.h"
+#include "platform/interrupt.h"
+
+extern char** environ;
+
+namespace hw {
+namespace {
+
+void set_cloexec(int fd) { fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+
+// The watchdog: a forked process that holds the read end of a pipe whose
+// only write end stays in hoardwick. When hoardwick ends, however it ends,
+// the pipe reaches end-of-file and the watchdog kills the child's group.
+pid_t start_watchdog(pid_t group, int* keep_fd) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return -1;
+  }
+  if (pid == 0) {
+    // Keep only the read end, so another child's watchdog never holds our
+    // write end open. Ignore the terminal's Ctrl+C: hoardwick decides.
+    signal(SIGINT, SIG_IGN);
+    signal(SIGTERM, SIG_DFL);
+    for (int fd = 3; fd < 1024; ++fd) {
+      if (fd != fds[0]) close(fd);
+    }
+    char c;
+    while (read(fds[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    if (kill(-group, SIGTERM) == 0) {
+      usleep(500 * 1000);
+      kill(-group, SIGKILL);
+    }
+    _exit(0);
+  }
+  close(fds[0]);
+  set_cloexec(fds[1]);
+  *keep_fd = fds[1];
+  return pid;
+}
+
+int decode(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+Subprocess::Subprocess(const SpawnOptions& options) {
+  if (options.argv.empty()) throw ProcessError("no program given");
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    throw ProcessError("cannot create pipes for " + options.argv[0] + ": " + strerror(errno));
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
+                                      POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    bool replaced = false;
+    for (const auto& [k, v] : options.env) {
+      if (entry.compare(0, k.size() + 1, k + "=") == 0) replaced = true;
+    }
+    if (!replaced) env_strings.push_back(entry);
+  }
+  for (const auto& [k, v] : options.env) env_strings.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = options.argv;
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int rc = posix_spawnp(&pid_, argv[0], &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  close(out[1]);
+  close(err[1]);
+  if (rc != 0) {
+    close(out[0]);
+    close(err[0]);
+    pid_ = -1;
+    throw ProcessError("cannot start " + options.argv[0] + ": " + strerror(rc));
+  }
+  out_fd_ = out[0];
+  err_fd_ = err[0];
+  watchdog_ = start_watchdog(pid_, &watch_fd_);
+}
+
+Subprocess::~Subprocess() {
+  stop();
+  if (out_fd_ >= 0) close(out_fd_);
+  if (err_fd_ >= 0) close(err_fd_);
+}
+
+std::optional<OutputLine> Subprocess::read_line(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    for (auto [buf, stream] : {std::pair{&out_buf_, OutputStream::kStdout},
+                               std::pair{&err_buf_, OutputStream::kStderr}}) {
+      size_t nl = buf->find('\n');
+      if (nl != std::string::npos) {
+        std::string text = buf->substr(0, nl);
+        buf->erase(0, nl + 1);
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        return OutputLine{stream, std::move(text)};
+      }
+    }
+    if (out_fd_ < 0 && err_fd_ < 0) {
+      // Both ended: hand out a last unterminated line, if any.
+      for (auto [buf, stream] : {std::pair{&out_buf_, OutputStream::kStdout},
+                                 std::pair{&err_buf_, OutputStream::kStderr}}) {
+        if (!buf->empty()) {
+          std::string text = std::move(*buf);
+          buf->clear();
+          if (text.back() == '\r') text.pop_back();
+          return OutputLine{stream, std::move(text)};
+        }
+      }
+      return std::nullopt;
+    }
+    throw_if_interrupted();
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd fds[2];
+    int n = 0;
+    if (out_fd_ >= 0) fds[n++] = {out_fd_, POLLIN, 0};
+    if (err_fd_ >= 0) fds[n++] = {err_fd_, POLLIN, 0};
+    int wait_ms = static_cast<int>(std::min<long long>(left.count(), 100));
+    if (poll(fds, n, wait_ms) < 0 && errno != EINTR) {
+      throw ProcessError(std::string("poll: ") + strerror(errno));
+    }
+    for (int i = 0; i < n; ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char chunk[4096];
+      ssize_t got = read(fds[i].fd, chunk, sizeof chunk);
+      if (got < 0 && errno == EINTR) continue;
+      std::string* buf = fds[i].fd == out_fd_ ? &out_buf_ : &err_buf_;
+      if (got <= 0) {
+        int& fd = fds[i].fd == out_fd_ ? out_fd_ : err_fd_;
+        close(fd);
+        fd = -1;
+      } else {
+        buf->append(chunk, static_cast<size_t>(got));
+      }
+    }
+  }
+}
+
+int Subprocess::run_to_end(const std::function<void(const OutputLine&)>& on_line) {
+  for (;;) {
+    auto line = read_line(std::chrono::milliseconds(1000));
+    if (line) {
+      on_line(*line);
+    } else if (out_fd_ < 0 && err_fd_ < 0) {
+      break;
+    }
+  }
+  // Both streams ended; the child is at its end or about to be.
+  for (;;) {
+    if (auto status = try_wait()) return *status;
+    throw_if_interrupted();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::optional<int> Subprocess::try_wait() {
+  if (status_) return status_;
+  if (pid_ < 0) return std::nullopt;
+  int status = 0;
+  pid_t r = waitpid(pid_, &status, WNOHANG);
+  if (r == pid_) status_ = decode(status);
+  return status_;
+}
+
+void Subprocess::stop(std::chrono::milliseconds grace) {
+  if (pid_ > 0) {
+    // The group may hold grandchildren (chromium under chromedriver) even
+    // after the child itself has ended.
+    kill(-pid_, SIGTERM);
+    auto deadline = std::chrono::steady_clock::now() + grace;
+    while (!try_wait() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(-pid_, SIGKILL);
+    if (!status_) {
+      int status = 0;
+      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+      status_ = decode(status);
+    }
+    pid_ = -1;
+  }
+  if (watch_fd_ >= 0) {
+    // The group is gone: let the watchdog end (its kill finds nothing).
+    close(watch_fd_);
+    watch_fd_ = -1;
+  }
+  if (watchdog_ > 0) {
+    int status = 0;
+    while (waitpid(watchdog_, &status, 0) < 0 && errno == EINTR) {
+    }
+    watchdog_ = -1;
+  }
+}
+
+}  // namespace hw
