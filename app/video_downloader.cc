@@ -53,13 +53,15 @@ std::string video_output_template(const std::string& item_directory,
 }
 
 std::vector<std::string> ytdlp_arguments(const YdSettings& settings, const std::string& url) {
-  std::vector<std::string> args = {"yt-dlp",     "--ignore-config", "--no-colors",
-                                   "--encoding", "utf-8",           "--newline"};
-  if (settings.ignoreerrors) args.push_back("-i");
-  args.insert(args.end(),
-              {"--retries", "0", "--fragment-retries", "0", "--file-access-retries", "0",
-               "--progress-template", kProgressTemplate, "-o", settings.outtmpl, "--", url});
-  return args;
+  // "-i": continue-on-error. No retries: a failed address is reported and
+  // the stage goes on.
+  // clang-format off
+  return {"yt-dlp", "--ignore-config", "--no-colors", "--encoding", "utf-8", "--newline", "-i",
+          "--retries", "0", "--fragment-retries", "0", "--file-access-retries", "0",
+          "--progress-template", kProgressTemplate,
+          "-o", settings.outtmpl,
+          "--", url};
+  // clang-format on
 }
 
 RoutedLine route_line(const OutputLine& line, LogEntry& previous_stderr) {
@@ -97,7 +99,6 @@ void yd_download(const YdSettings& settings, const std::string& url) {
   try {
     child.emplace(SpawnOptions{ytdlp_arguments(settings, url), {}});
   } catch (const ProcessError& e) {
-    if (!settings.ignoreerrors) throw;
     settings.logger->error(std::string("ERROR: ") + e.what() + " (videos need yt-dlp installed)");
     return;
   }
@@ -105,7 +106,7 @@ void yd_download(const YdSettings& settings, const std::string& url) {
   int status = child->run_to_end(
       [&](const OutputLine& line) { dispatch(settings, route_line(line, previous_stderr)); });
   child.reset();
-  if (status == 0 || (status == 1 && settings.ignoreerrors)) return;
+  if (status == 0 || status == 1) return;
   throw ProcessError("yt-dlp for " + url + " ended with exit status " + std::to_string(status));
 }
 

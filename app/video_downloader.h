@@ -17,11 +17,10 @@
 
 namespace hw {
 
-// The settings a downloader is made from.
+// The settings a downloader is made from. It always runs in
+// continue-on-error mode: a failure for an address is reported through the
+// logger and the download call returns normally.
 struct YdSettings {
-  // Continue-on-error: a failure for an address is reported through the
-  // logger and the download call returns normally.
-  bool ignoreerrors = true;
   // yt-dlp output template; literal parts escaped with
   // escape_output_template().
   std::string outtmpl;
@@ -62,10 +61,11 @@ RoutedLine route_line(const OutputLine& line, LogEntry& previous_stderr);
 // Makes a downloader from `settings`, runs it for `url` and closes it (the
 // child and its process group are stopped on every way out). Output lines
 // go to settings.logger and settings.progress_hooks as they arrive.
-// Returns normally after exit status 0 and, with ignoreerrors, after
-// status 1 (a failure yt-dlp has reported) or when yt-dlp cannot be
-// started (reported through the logger's error entry). Throws ProcessError
-// for any other outcome, Interrupted on Ctrl+C.
+// Returns normally after exit status 0 or 1 (1: a failure yt-dlp has
+// reported) and when yt-dlp cannot be started (reported through the
+// logger's error entry). Throws ProcessError for any other exit status or
+// a signal (a failure beyond continue-on-error, such as an option this
+// yt-dlp does not know), Interrupted on Ctrl+C.
 void yd_download(const YdSettings& settings, const std::string& url);
 
 }  // namespace hw

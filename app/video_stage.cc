@@ -19,7 +19,6 @@ void video_stage(const std::string& public_address, const std::string& item_dire
                  const HttpOptions& http) {
   ydLogger logger(log, debug_on);
   YdSettings settings;
-  settings.ignoreerrors = true;
   settings.outtmpl = video_output_template(item_directory, gamedirectory);
   settings.logger = &logger;
   settings.progress_hooks = {[&log](const ProgressRecord& d) { yd_hook(d, log); }};

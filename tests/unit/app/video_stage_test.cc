@@ -425,6 +425,23 @@ TEST_F(VideoStageTest, MissingYtdlpIsAnErrorLinePerFrameAndTheStageGoesOn) {
                   "[INFO] Found video URL: http://" + video_host() + "/v/b.mp4", err(missing)}));
 }
 
+// A yt-dlp that refuses its arguments (one too old for an option) fails
+// beyond continue-on-error: its lines are shown and the run must end.
+TEST_F(VideoStageTest, YtdlpRefusingItsArgumentsEndsTheStage) {
+  pages.reply("/game", {200, "text/html", frame("http://" + video_host() + "/v/clip.mp4")});
+  YtdlpOnPath ytdlp(root / "wrap", "--no-such-option");
+  try {
+    run_stage("game");
+    FAIL() << "no error";
+  } catch (const ProcessError& e) {
+    EXPECT_NE(std::string(e.what()).find("exit status 2"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(has_in_order(
+      out.str(),
+      {err("External links downloader: Usage: yt-dlp "),
+       err("External links downloader: yt-dlp: error: no such option: --no-such-option")}));
+}
+
 TEST_F(VideoStageTest, UnreachablePageIsANetworkError) {
   int port;
   {
