@@ -160,7 +160,7 @@ bool download_a_file(Log& log, const std::string& url, const std::string& filena
   auto begin_body = [&](const HttpResponse& body) {
     if (rename_old && entry_exists(final_path)) {
       std::string old = final_path.string() + "_" +
-                        format_local(std::chrono::system_clock::now(), "%Y%m%d%H%M%S") + ".old";
+                        format_local(log.clock().now(), "%Y%m%d%H%M%S") + ".old";
       log.info("Renaming " + final_path.string() + " \u2192 " + old);
       std::error_code ec;
       if (entry_exists(old)) fs::remove(old, ec);

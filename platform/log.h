@@ -59,6 +59,9 @@ class Log {
   void describe_error(std::exception_ptr e);
 
   std::ostream& out() { return out_; }
+  // The clock that stamps the lines; other stamps of the same run (old
+  // copies) take their time from it too.
+  Clock& clock() { return clock_; }
 
  private:
   void put(std::ostream& s, std::string_view text, bool flush);

@@ -1,0 +1,417 @@
+// download_a_file against the fake storefront over TLS: the two address
+// classes, the offered name, the skip test, old copies, partial files, the
+// size check, the server's time and every way a transfer ends.
+#include "dltool/transfer.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "tests/fake_storefront/fake_storefront.h"
+#include "tests/fake_storefront/synthetic.h"
+#include "tests/unit/fake_clock.h"
+#include "tests/unit/temp_dir.h"
+
+namespace hw {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+const std::string kLastModified = "Mon, 15 Jan 2024 23:30:00 GMT";
+constexpr long long kLastModifiedSeconds = 1705361400;
+// The old-copy stamp of the fake clock below.
+const std::string kOld = "_20250307140509.old";
+const std::string kRed = "\x1b[31m[ERROR]\x1b[0m ";
+
+long double mtime(const fs::path& p) { return modification_time(p).value_or(-1); }
+
+void set_mtime(const fs::path& p, long long sec, long nsec) {
+  timespec t[2] = {{sec, nsec}, {sec, nsec}};
+  ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), t, 0), 0);
+}
+
+// Every entry under `dir` as "name size", sorted, "|"-separated.
+std::string listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    std::string n = fs::relative(e.path(), dir).string();
+    names.push_back(e.is_directory() ? n + "/" : n + " " + std::to_string(e.file_size()));
+  }
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const auto& n : names) out += (out.empty() ? "" : "|") + n;
+  return out;
+}
+
+class Transfer : public ::testing::Test {
+ protected:
+  // Serves `routes` on ports the system picks.
+  void serve(const json& routes) {
+    store = std::make_unique<fake::FakeStorefront>(json{{"routes", routes}},
+                                                   HW_SOURCE_DIR "/tests/fake_storefront/scenarios",
+                                                   HW_TEST_CA_DIR, 0, 0);
+    store->start();
+  }
+  std::string url(const std::string& host, const std::string& target) const {
+    return "https://" + host + ":" + std::to_string(store->port()) + target;
+  }
+  bool fetch(const std::string& u, const std::string& filename, bool debugon = false,
+             const std::string* cookies = nullptr) {
+    return download_a_file(log, u, filename, &session, cookies, true, true, debugon);
+  }
+  // The methods of the requests received, in order.
+  std::string methods() const {
+    std::string s;
+    for (const auto& r : store->requests()) s += (s.empty() ? "" : " ") + r.method;
+    return s;
+  }
+  // Standard output without stamps, the temporary directory as "DIR", the
+  // speed as S and the bar as "|bar|"; of each run of redraws only the last
+  // stays, since how a body is cut into chunks is up to the network.
+  std::string lines() {
+    std::string s = without_stamps(out.str());
+    for (size_t at; (at = s.find(dir.path().string())) != std::string::npos;) {
+      s.replace(at, dir.path().string().size(), "DIR");
+    }
+    s = std::regex_replace(s, std::regex(R"(\([0-9]+\.[0-9] KB/s\))"), "(S KB/s)");
+    s = std::regex_replace(s, std::regex(R"( \|X*-*\| )"), " |bar| ");
+    s = std::regex_replace(s, std::regex("(\r[^\r\n]*)+(\r[^\r\n]*)"), "$2");
+    out.str("");
+    return s;
+  }
+
+  TempDir dir;
+  std::ostringstream out, err;
+  FakeClock clock{2025, 3, 7, 14, 5, 9};
+  Log log{out, err, clock};
+  // The server outlives the session, so that it never waits for a
+  // connection the session still holds.
+  std::unique_ptr<fake::FakeStorefront> store;
+  HttpSession session{HttpOptions{.ca_bundle = HW_TEST_CA_DIR "/ca.crt"}};
+};
+
+TEST(TransferClasses, StreamFirstAddressesByPrefix) {
+  const std::string object_host = "https://files.objects.localhost:" + std::to_string(HW_FAKE_PORT);
+  struct Case {
+    std::string url;
+    bool stream_first;
+  } cases[] = {
+      {object_host + "/b/1/x.zip?sig=1", true},
+      {object_host, true},
+      {"https://mirror.localhost:1/x", true},
+      {"https://mirror.anything/x", true},
+      {"https://mirror/x", false},  // the prefix must be followed by "."
+      {"https://mirrors.localhost/x", false},
+      {"http://mirror.localhost/x", false},
+      {"https://Mirror.localhost/x", false},
+      {"https://eu.objects.localhost:" + std::to_string(HW_FAKE_PORT) + "/x", false},
+      {"https://files.objects.localhost:1/x", false},
+      {"https://cdn.localhost:" + std::to_string(HW_FAKE_PORT) + "/x", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_stream_first(c.url), c.stream_first) << c.url;
+}
+
+// A stream-first address is fetched with one GET, a probe-first one with a
+// HEAD and a GET; the caller's cookies go with the GET only. Chunks are at
+// most 8192 bytes, each followed by a redraw.
+TEST_F(Transfer, StreamFirstAndProbeFirst) {
+  serve(json::parse(R"([
+    {"host": "mirror.localhost", "path": "/m/game.zip",
+     "headers": {"Last-Modified": "Mon, 15 Jan 2024 23:30:00 GMT",
+                 "Content-Disposition": "attachment; filename=\"game.zip\""},
+     "body_bytes": {"size": 100000, "seed": 1}},
+    {"host": "eu.objects.localhost", "path": "/p/blob", "query": "*",
+     "headers": {"Last-Modified": "Mon, 15 Jan 2024 23:30:00 GMT",
+                 "Content-Disposition": "attachment; filename=\"game.zip\""},
+     "body_bytes": {"size": 100000, "seed": 1}}])"));
+  struct Case {
+    std::string url, methods;
+  } cases[] = {{url("mirror.localhost", "/m/game.zip"), "GET"},
+               {url("eu.objects.localhost", "/p/blob?token=1"), "HEAD GET"}};
+  const std::string cookies = "hw_extra=c00kie";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    store->clear_requests();
+    TempDir d;
+    EXPECT_TRUE(download_a_file(log, c.url, d.path().string(), &session, &cookies));
+    EXPECT_TRUE(fake::file_matches_synthetic(d / "game.zip", 100000, 1));
+    EXPECT_EQ(mtime(d / "game.zip"), kLastModifiedSeconds);
+    EXPECT_EQ(listing(d.path()), "game.zip 100000");
+    EXPECT_EQ(methods(), c.methods);
+    for (const auto& r : store->requests()) {
+      EXPECT_EQ(r.header("Cookie").value_or("").find(cookies) != std::string::npos, r.method == "GET");
+    }
+    std::string raw = out.str();
+    EXPECT_GE(std::count(raw.begin(), raw.end(), '\r'), 13);  // 100000 / 8192, rounded up
+    std::string shown = lines();
+    for (size_t at; (at = shown.find(d.path().string())) != std::string::npos;) {
+      shown.replace(at, d.path().string().size(), "D");
+    }
+    EXPECT_EQ(shown,
+              "[INFO] Starting download of D/game.zip\n"
+              "\r[INFO] 0.1/0.1 MB (S KB/s) |bar| game.zip\n");
+  }
+}
+
+// The skip test runs on the probe-first path only and needs the server's
+// time (fractions included) and size to match the file exactly.
+TEST_F(Transfer, SkipTest) {
+  const std::string body(1000, 'n');
+  serve(json::array({
+      {{"host", "eu.objects.localhost"}, {"path", "/full"}, {"body", body},
+       {"headers", {{"Last-Modified", kLastModified}}}},
+      {{"host", "eu.objects.localhost"}, {"path", "/undated"}, {"body", body}},
+      {{"host", "eu.objects.localhost"}, {"method", "HEAD"}, {"path", "/unsized"},
+       {"headers", {{"Last-Modified", kLastModified}}}, {"fault", "no_content_length"}},
+      {{"host", "eu.objects.localhost"}, {"path", "/unsized"}, {"body", body},
+       {"headers", {{"Last-Modified", kLastModified}}}},
+      {{"host", "mirror.localhost"}, {"path", "/full"}, {"body", body},
+       {"headers", {{"Last-Modified", kLastModified}}}},
+  }));
+  struct Case {
+    const char* what;
+    std::string host, path;
+    size_t size;
+    long nsec;
+    bool skipped;
+  } cases[] = {
+      {"time and size equal", "eu.objects.localhost", "/full", 1000, 0, true},
+      {"time differs by a fraction", "eu.objects.localhost", "/full", 1000, 500000000, false},
+      {"size differs", "eu.objects.localhost", "/full", 999, 0, false},
+      {"no Last-Modified", "eu.objects.localhost", "/undated", 1000, 0, false},
+      {"no Content-Length", "eu.objects.localhost", "/unsized", 1000, 0, false},
+      {"stream-first never skips", "mirror.localhost", "/full", 1000, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    store->clear_requests();
+    fs::path file = dir / "f.bin";
+    fs::remove_all(dir.path());
+    fs::create_directories(dir.path());
+    dir.write("f.bin", std::string(c.size, 'o'));
+    set_mtime(file, kLastModifiedSeconds, c.nsec);
+    bool got = fetch(url(c.host, c.path), file.string());
+    if (c.skipped) {
+      EXPECT_FALSE(got);
+      EXPECT_EQ(lines(), "[INFO] File DIR/f.bin already fully downloaded - skipping\n");
+      EXPECT_EQ(methods(), "HEAD");
+      EXPECT_EQ(dir.read("f.bin"), std::string(c.size, 'o'));
+      EXPECT_EQ(mtime(file), kLastModifiedSeconds);
+    } else {
+      EXPECT_TRUE(got);
+      EXPECT_EQ(lines(), "[INFO] Renaming DIR/f.bin \u2192 DIR/f.bin" + kOld +
+                             "\n"
+                             "[INFO] Starting download of DIR/f.bin\n"
+                             "\r[INFO] 0.0/0.0 MB (S KB/s) |bar| f.bin\n");
+      EXPECT_EQ(dir.read("f.bin"), body);
+      EXPECT_EQ(dir.read("f.bin" + kOld), std::string(c.size, 'o'));
+      EXPECT_EQ(mtime(dir / ("f.bin" + kOld)), kLastModifiedSeconds + c.nsec / 1e9L);
+      bool dated = c.path != "/undated";
+      EXPECT_EQ(mtime(file) == kLastModifiedSeconds, dated);
+    }
+  }
+}
+
+// The offered name: Content-Disposition's last "filename=" with quotes,
+// semicolons and apostrophes stripped from its ends, else the address's last
+// segment before "?"; only its last path component. A name that is empty,
+// "." or ".." writes nothing at all.
+TEST_F(Transfer, OfferedNames) {
+  struct Case {
+    const char* disposition;  // nullptr: no header
+    const char* target;
+    std::string written;  // "": nothing
+  } cases[] = {
+      {"attachment; filename=\"Game 1.2.zip\";", "/x", "Game 1.2.zip"},
+      {"attachment; filename=plain.zip", "/x", "plain.zip"},
+      {"attachment; filename=a.zip; size=3", "/x", "a.zip; size=3"},
+      {"inline; filename='single.zip'", "/x", "single.zip"},
+      {"attachment; name=x; filename=\"first.zip\"; filename=\"last.zip\"", "/x", "last.zip"},
+      {nullptr, "/files/from-url.bin?sig=abc", "from-url.bin"},
+      {"attachment", "/files/no-name.bin", "no-name.bin"},
+      {"attachment; filename=\"../../up/evil.zip\"", "/x", "evil.zip"},
+      {"attachment; filename=\"C:\\dir\\win.zip\"", "/x", "win.zip"},
+      {"attachment; filename=\"\"", "/x", ""},
+      {"attachment; filename=\".\"", "/x", ""},
+      {"attachment; filename=\"up/..\"", "/x", ""},
+      {nullptr, "/files/?sig=1", ""},
+  };
+  json routes = json::array();
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string target = c.target;
+    std::string path = "/" + std::to_string(++n) + target.substr(0, target.find('?'));
+    for (const char* host : {"mirror.localhost", "eu.objects.localhost"}) {
+      json route = {{"host", host}, {"path", path}, {"query", "*"}, {"body", "content"}};
+      if (c.disposition) route["headers"] = {{"Content-Disposition", c.disposition}};
+      routes.push_back(route);
+    }
+  }
+  serve(routes);
+  n = 0;
+  for (const Case& c : cases) {
+    std::string target = "/" + std::to_string(++n) + c.target;
+    for (const char* host : {"mirror.localhost", "eu.objects.localhost"}) {
+      SCOPED_TRACE(std::string(host) + " " + (c.disposition ? c.disposition : "(none)"));
+      TempDir d;
+      bool got = fetch(url(host, target), d.path().string());
+      EXPECT_EQ(got, !c.written.empty());
+      EXPECT_EQ(listing(d.path()), c.written.empty() ? "" : c.written + " 7");
+      out.str("");
+    }
+  }
+}
+
+TEST_F(Transfer, EmptyAndUnannouncedBodies) {
+  serve(json::parse(R"([
+    {"host": "eu.objects.localhost", "path": "/empty.bin", "body": "",
+     "headers": {"Last-Modified": "Mon, 15 Jan 2024 23:30:00 GMT"}},
+    {"host": "mirror.localhost", "path": "/chunked.bin", "body": "twelve bytes",
+     "headers": {"Last-Modified": "Mon, 15 Jan 2024 23:30:00 GMT"}, "fault": "no_content_length"},
+    {"host": "mirror.localhost", "path": "/lying.bin", "body": "twelve bytes",
+     "headers": {"Last-Modified": "Mon, 15 Jan 2024 23:30:00 GMT", "Content-Length": "5"},
+     "fault": "no_content_length"}])"));
+
+  // Content-Length 0: no progress line, an empty file with the server's time.
+  EXPECT_TRUE(fetch(url("eu.objects.localhost", "/empty.bin"), dir.path().string(), true));
+  EXPECT_EQ(lines(), "[DEBUG] Starting download of " + url("eu.objects.localhost", "/empty.bin") +
+                         " \u2192 DIR/empty.bin\n"
+                         "[DEBUG] filename: DIR, disk: 0, http: 0\n");
+  EXPECT_EQ(listing(dir.path()), "empty.bin 0");
+  EXPECT_EQ(mtime(dir / "empty.bin"), kLastModifiedSeconds);
+
+  // No Content-Length: T is 0.0, no size check, and the line stays open.
+  EXPECT_TRUE(fetch(url("mirror.localhost", "/chunked.bin"), dir.path().string(), true));
+  EXPECT_EQ(lines(), "[DEBUG] Starting download of " + url("mirror.localhost", "/chunked.bin") +
+                         " \u2192 DIR/chunked.bin\n"
+                         "\r[INFO] 0.0/0.0 MB (S KB/s) |bar| chunked.bin"
+                         "[DEBUG] filename: DIR, disk: 12, http: 0\n");
+  EXPECT_EQ(dir.read("chunked.bin"), "twelve bytes");
+  EXPECT_EQ(mtime(dir / "chunked.bin"), kLastModifiedSeconds);
+
+  // A length that the body does not keep: false, the file stays without the
+  // server's time, and the old copy stays too.
+  dir.write("lying.bin", "earlier");
+  EXPECT_FALSE(fetch(url("mirror.localhost", "/lying.bin"), dir.path().string()));
+  EXPECT_EQ(lines(), "[INFO] Renaming DIR/lying.bin \u2192 DIR/lying.bin" + kOld +
+                         "\n"
+                         "[INFO] Starting download of DIR/lying.bin\n"
+                         "\r[INFO] 0.0/0.0 MB (S KB/s) |bar| lying.bin"
+                         "[INFO] Size on Disk differs from HTTP\n");
+  EXPECT_EQ(dir.read("lying.bin"), "twelve bytes");
+  EXPECT_NE(mtime(dir / "lying.bin"), kLastModifiedSeconds);
+  EXPECT_EQ(dir.read("lying.bin" + kOld), "earlier");
+}
+
+// A body cut short ends with an error: the partial file stays, the earlier
+// file stays in its old copy and nothing stands at the final path. The next
+// transfer reuses the partial file and completes.
+TEST_F(Transfer, BrokenBodiesLeaveThePartialFile) {
+  json routes = json::array();
+  for (const char* host : {"mirror.localhost", "eu.objects.localhost"}) {
+    for (const char* fault : {"drop_mid_body", "short_body"}) {
+      json route = json::parse(R"({"responses": [
+          {"body_bytes": {"size": 100000, "seed": 3}, "fault_after": 40000},
+          {"body_bytes": {"size": 100000, "seed": 3}}]})");
+      route["host"] = host;
+      route["path"] = std::string("/") + fault;
+      route["responses"][0]["fault"] = fault;
+      routes.push_back(route);
+    }
+  }
+  serve(routes);
+  for (const char* host : {"mirror.localhost", "eu.objects.localhost"}) {
+    for (const char* fault : {"drop_mid_body", "short_body"}) {
+      SCOPED_TRACE(std::string(host) + " " + fault);
+      TempDir d;
+      d.write("f.bin", "earlier");
+      const std::string u = url(host, std::string("/") + fault);
+      EXPECT_THROW(fetch(u, (d / "f.bin").string()), NetworkError);
+      EXPECT_EQ(listing(d.path()), "f.bin.incomplete 40000|f.bin" + kOld + " 7");
+      EXPECT_TRUE(fetch(u, (d / "f.bin").string()));
+      EXPECT_EQ(listing(d.path()), "f.bin 100000|f.bin" + kOld + " 7");
+      EXPECT_TRUE(fake::file_matches_synthetic(d / "f.bin", 100000, 3));
+      out.str("");
+    }
+  }
+}
+
+// Old copies made within the same second bear the same name: the newer
+// replaces the older.
+TEST_F(Transfer, OldCopiesWithinOneSecondReplaceEachOther) {
+  serve(json::parse(R"([{"host": "mirror.localhost", "path": "/f.bin",
+    "responses": [{"body": "one"}, {"body": "two"}, {"body": "three"}]}])"));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(fetch(url("mirror.localhost", "/f.bin"), dir.path().string()));
+  EXPECT_EQ(listing(dir.path()), "f.bin 5|f.bin" + kOld + " 3");
+  EXPECT_EQ(dir.read("f.bin" + kOld), "two");
+}
+
+// A refusal changes nothing on disk; only a second response that is not 200
+// says so.
+TEST_F(Transfer, RefusalsChangeNothing) {
+  serve(json::parse(R"([
+    {"host": "mirror.localhost", "path": "/gone", "status": 404, "body": "no"},
+    {"host": "eu.objects.localhost", "path": "/moved", "status": 302,
+     "headers": {"Location": "https://eu.objects.localhost:{{PORT}}/elsewhere"}},
+    {"host": "eu.objects.localhost", "path": "/elsewhere", "body": "here"},
+    {"host": "eu.objects.localhost", "method": "HEAD", "path": "/half",
+     "headers": {"Last-Modified": "Mon, 15 Jan 2024 23:30:00 GMT"}},
+    {"host": "eu.objects.localhost", "path": "/half", "status": 404, "body": "no"}])"));
+  struct Case {
+    std::string url, methods, lines;
+  } cases[] = {
+      {url("mirror.localhost", "/gone"), "GET", ""},
+      {url("eu.objects.localhost", "/moved"), "HEAD", ""},
+      {url("eu.objects.localhost", "/half"), "HEAD GET", kRed + "GET request failed (404)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    store->clear_requests();
+    dir.write("f.bin", "earlier");
+    set_mtime(dir / "f.bin", 1000, 0);
+    EXPECT_FALSE(fetch(c.url, (dir / "f.bin").string()));
+    EXPECT_EQ(methods(), c.methods);
+    EXPECT_EQ(lines(), c.lines);
+    EXPECT_EQ(listing(dir.path()), "f.bin 7");
+    EXPECT_EQ(mtime(dir / "f.bin"), 1000);
+  }
+}
+
+// The closing debug line names `filename` as passed: the directory, the
+// file, or nothing for the working directory.
+TEST_F(Transfer, ClosingDebugLineNamesWhatWasPassed) {
+  serve(json::parse(R"([{"host": "mirror.localhost", "path": "/offered.bin", "body": "abc",
+    "headers": {"Content-Disposition": "attachment; filename=offered.bin"}}])"));
+  const std::string u = url("mirror.localhost", "/offered.bin");
+  struct Case {
+    std::string filename, final_path, debug;
+  } cases[] = {
+      {dir.path().string(), "DIR/offered.bin", "DIR"},
+      {(dir / "chosen.bin").string(), "DIR/chosen.bin", "DIR/chosen.bin"},
+      {"", "offered.bin", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filename);
+    TempDir cwd(true);
+    EXPECT_TRUE(fetch(u, c.filename, true));
+    std::string name = fs::path(c.final_path).filename().string();
+    EXPECT_EQ(lines(), "[DEBUG] Starting download of " + u + " \u2192 " + c.final_path +
+                           "\n"
+                           "\r[INFO] 0.0/0.0 MB (S KB/s) |bar| " + name +
+                           "\n"
+                           "[DEBUG] filename: " + c.debug + ", disk: 3, http: 3\n");
+  }
+  EXPECT_EQ(listing(dir.path()), "chosen.bin 3|offered.bin 3");
+}
+
+}  // namespace
+}  // namespace hw
