@@ -1,5 +1,7 @@
 #include "app/upload.h"
 
+#include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -65,16 +67,16 @@ void make_directory(const fs::path& dir) {
   if (ec) throw FileError("cannot create directory " + dir.string() + ": " + ec.message());
 }
 
-// The calendar date that an HTTP date states, as "%Y%m%d".
-std::string modification_date(const std::string& last_modified, const std::string& url) {
-  auto t = parse_http_date(last_modified);
-  if (!t) throw FormatError("Last-Modified of " + url + " is not a date: " + last_modified);
-  time_t tt = static_cast<time_t>(*t);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y%m%d", &tm);
-  return buf;
+// True when `link` begins with a scheme and "://"; the session would
+// otherwise guess a scheme for a bare "host/path".
+bool is_absolute(const std::string& link) {
+  size_t end = link.find("://");
+  if (end == std::string::npos || end == 0 || !std::isalpha(static_cast<unsigned char>(link[0]))) {
+    return false;
+  }
+  return std::all_of(link.begin(), link.begin() + static_cast<long>(end), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  });
 }
 
 [[noreturn]] void give_up(Log& log) {
@@ -106,7 +108,13 @@ bool fetch_from_cdn(const std::string& url, const fs::path& item_dir, HttpSessio
   }
   std::string undated = std::to_string(fileNr) + "_" + slugify(server_name, false, true);
   make_directory(item_dir);
-  std::string dated = dated_name(undated, modification_date(last_modified, url));
+  std::string date;
+  try {
+    date = modification_date(last_modified);
+  } catch (const FormatError& e) {
+    throw FormatError(std::string(e.what()) + " (HEAD " + url + ")");
+  }
+  std::string dated = dated_name(undated, date);
   fs::path undated_path = item_dir / undated, dated_path = item_dir / dated;
   if (fs::is_regular_file(undated_path)) {
     // An earlier run kept this file undated: give it its dated name so the
@@ -145,6 +153,34 @@ std::string cdn_server_name(const std::string& url, const HeaderMap& headers) {
   return before.substr(before.rfind('/') + 1);
 }
 
+std::string modification_date(const std::string& last_modified) {
+  auto t = parse_http_date(last_modified);
+  if (!t) throw FormatError("Last-Modified is not a date: " + last_modified);
+  // The date as written, in the zone it is written in: the same text with
+  // its zone replaced by GMT names that wall-clock time in GMT.
+  size_t blank = last_modified.find_last_of(' ');
+  if (blank != std::string::npos) {
+    std::string zone = last_modified.substr(blank + 1);
+    bool named = !zone.empty() && std::all_of(zone.begin(), zone.end(), [](char c) {
+      return std::isalpha(static_cast<unsigned char>(c));
+    });
+    bool offset = zone.size() > 1 && (zone[0] == '+' || zone[0] == '-') &&
+                  std::all_of(zone.begin() + 1, zone.end(),
+                              [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+    if (named || offset) {
+      if (auto as_written = parse_http_date(last_modified.substr(0, blank) + " GMT")) {
+        t = as_written;
+      }
+    }
+  }
+  time_t tt = static_cast<time_t>(*t);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y%m%d", &tm);
+  return buf;
+}
+
 std::string dated_name(const std::string& undated, const std::string& date) {
   size_t point = undated.find('.');
   if (point == std::string::npos) return undated + "_" + date;
@@ -172,6 +208,10 @@ bool fetch_upload(const HtmlElement& upload, const std::string& item_address,
     if (!link) {
       log.warning("Skipped a file (no download button found): " + item_address);
       return false;
+    }
+    if (!is_absolute(*link)) {
+      throw FormatError("the download link " + *link + " of " + item_address +
+                        " is not an absolute address");
     }
     url = file_address(session.get(*link, paramPost), *link);
   }

@@ -28,6 +28,11 @@ bool fetch_upload(const HtmlElement& upload, const std::string& item_address,
 // last "/"-field of the address before any "?".
 std::string cdn_server_name(const std::string& url, const HeaderMap& headers);
 
+// The calendar date that an HTTP date states, in the zone it is written
+// in, as "%Y%m%d" ("Tue, 16 Jan 2024 01:00:00 +0200" gives 20240116).
+// Throws FormatError when it is not a date.
+std::string modification_date(const std::string& last_modified);
+
 // The undated name with "_" + date put before its point, or appended.
 std::string dated_name(const std::string& undated, const std::string& date);
 

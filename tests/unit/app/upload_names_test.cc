@@ -38,5 +38,22 @@ TEST(CdnNamesTest, ServerNameUndatedAndDatedNames) {
   EXPECT_THROW(cdn_server_name("https://cdn/x", unquoted), FormatError);
 }
 
+// The date that Last-Modified states, in the zone it is written in.
+TEST(CdnNamesTest, ModificationDateAsWritten) {
+  struct Case {
+    const char* last_modified;
+    const char* date;
+  } cases[] = {
+      {"Mon, 15 Jan 2024 23:30:00 GMT", "20240115"},
+      {"Tue, 16 Jan 2024 01:00:00 +0200", "20240116"},  // 15 Jan in GMT
+      {"Mon, 15 Jan 2024 22:00:00 -0800", "20240115"},  // 16 Jan in GMT
+      {"Mon, 15 Jan 2024 22:00:00 PST", "20240115"},
+      {"Monday, 15-Jan-24 23:30:00 GMT", "20240115"},
+      {"Mon Jan 15 23:30:00 2024", "20240115"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(modification_date(c.last_modified), c.date) << c.last_modified;
+  EXPECT_THROW(modification_date("yesterday-ish"), FormatError);
+}
+
 }  // namespace
 }  // namespace hw
