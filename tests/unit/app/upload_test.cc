@@ -1,0 +1,232 @@
+// fetch_upload against the fake storefront: how an upload reaches its file
+// address (upload id, direct link inside the upload, a button anywhere on
+// the page) and how that address's host decides what follows. The CDN's
+// attempts need the CDN host's fixed port; the end-to-end tests cover them.
+#include "app/upload.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "app/page.h"
+#include "platform/errors.h"
+#include "tests/fake_storefront/fake_storefront.h"
+#include "tests/unit/fake_clock.h"
+#include "tests/unit/temp_dir.h"
+
+namespace hw {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+const std::string kToken = "csrf-upload-test-token";
+const std::string kKey = "pkUploadTest42";
+const std::string kYellow = "\x1b[33m[WARNING]\x1b[0m ";
+
+class FetchUpload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store = std::make_unique<fake::FakeStorefront>(json{{"routes", routes()}}, HW_SOURCE_DIR "/tests/fake_storefront/scenarios",
+                                                   HW_TEST_CA_DIR, 0, 0);
+    store->start();
+    port = std::to_string(store->port());
+    item = "https://localhost:" + port + "/item";
+    dir.write("hoardwick.ini", "[DEFAULT]\ndownload_directory = " + (dir / "dl").string() + "\n");
+    config.read_file((dir / "hoardwick.ini").string());
+  }
+
+  // The file endpoint and direct links answer with the address that the
+  // upload id or link names; the files behind them hold "content".
+  static json routes() {
+    json r = json::array();
+    auto endpoint = [&](const std::string& method, const std::string& path, const std::string& url) {
+      json route = {{"method", method},
+                    {"path", path},
+                    {"expect_query", {{"source", "game_download"}, {"key", kKey}}},
+                    {"json", {{"url", url}}}};
+      if (method == "POST") route["expect_body"] = kToken;
+      r.push_back(route);
+    };
+    const std::string p = ":{{PORT}}";
+    endpoint("POST", "/item/file/1", "https://eu.objects.localhost" + p + "/f/probe.bin?sig=1");
+    endpoint("POST", "/item/file/2", "https://objects.localhost" + p + "/f/plain-domain.bin");
+    endpoint("POST", "/item/file/3", "https://mirror.localhost" + p + "/f/mirror.bin");
+    endpoint("POST", "/item/file/4", "https://cdn.localhost" + p + "/f/cdn.bin");
+    endpoint("POST", "/item/file/5", "https://drive.google.com/file/d/1Ab/view?usp=sharing");
+    endpoint("POST", "/item/file/6", "https://other.localhost" + p + "/f/other.bin");
+    endpoint("POST", "/item/file/7", "no-host");
+    endpoint("GET", "/item/download/own", "https://mirror.localhost" + p + "/f/own.bin");
+    endpoint("GET", "/item/download/button", "https://mirror.localhost" + p + "/f/button.bin");
+    endpoint("GET", "/item/download/page", "https://mirror.localhost" + p + "/f/page.bin");
+    const std::pair<const char*, const char*> files[] = {
+        {"eu.objects.localhost", "/f/probe.bin"}, {"objects.localhost", "/f/plain-domain.bin"},
+        {"mirror.localhost", "/f/mirror.bin"},    {"mirror.localhost", "/f/own.bin"},
+        {"mirror.localhost", "/f/button.bin"},    {"mirror.localhost", "/f/page.bin"},
+        {"cdn.localhost", "/f/cdn.bin"},          {"other.localhost", "/f/other.bin"}};
+    for (const auto& [host, path] : files) {
+      r.push_back({{"host", host}, {"path", path}, {"query", "*"}, {"body", "content"}});
+    }
+    return r;
+  }
+
+  // Calls fetch_upload for upload number `index` of `page_html`.
+  bool fetch(const std::string& page_html, size_t index = 0, const std::string& token = kToken) {
+    HtmlDocument page(page_html);
+    auto list = page.root().find_all("", [](const HtmlElement& e) { return has_class(e, "upload"); });
+    return fetch_upload(list.at(index), item, session, {{"source", "game_download"}, {"key", kKey}},
+                        token, "game", 2, page, config, log);
+  }
+  // The requests received since the last call, as "METHOD host/path".
+  std::string requests() {
+    std::string s;
+    for (const auto& r : store->requests()) {
+      s += (s.empty() ? "" : " ") + r.method + " " + r.host + r.path;
+    }
+    store->clear_requests();
+    return s;
+  }
+  std::string lines() {
+    std::string s = without_stamps(out.str());
+    out.str("");
+    return s;
+  }
+  std::string on_disk() {
+    std::string s;
+    if (!fs::exists(dir / "dl")) return "(none)";
+    for (const auto& e : fs::recursive_directory_iterator(dir / "dl")) {
+      s += (s.empty() ? "" : " ") + fs::relative(e.path(), dir / "dl").string();
+    }
+    return s;
+  }
+
+  TempDir dir;
+  Settings config;
+  std::ostringstream out, err;
+  FakeClock clock{2025, 3, 7, 14, 5, 9};
+  Log log{out, err, clock};
+  std::unique_ptr<fake::FakeStorefront> store;
+  HttpSession session{HttpOptions{.ca_bundle = HW_TEST_CA_DIR "/ca.crt"}};
+  std::string port, item;
+};
+
+std::string upload(const std::string& inner) { return "<div class=\"upload\">" + inner + "</div>"; }
+
+std::string page(const std::string& uploads, const std::string& elsewhere = "") {
+  return "<html><head><meta name=\"csrf_token\" value=\"" + kToken + "\"></head><body>" + elsewhere +
+         "<div class=\"upload_list_widget\">" + uploads + "</div></body></html>";
+}
+
+// The host of the file address decides: object storage (any host that
+// contains the domain, or a mirror) is downloaded into the item directory;
+// the CDN host only with its exact port; Google Drive and other hosts are
+// reported and skipped without a request and without a directory.
+TEST_F(FetchUpload, HostClasses) {
+  struct Case {
+    int id;
+    bool result;
+    std::string requests, disk, lines;
+  } cases[] = {
+      {1, true,
+       "POST localhost/item/file/1 HEAD eu.objects.localhost/f/probe.bin GET "
+       "eu.objects.localhost/f/probe.bin",
+       "game game/probe.bin", ""},
+      {2, true,
+       "POST localhost/item/file/2 HEAD objects.localhost/f/plain-domain.bin GET "
+       "objects.localhost/f/plain-domain.bin",
+       "game game/plain-domain.bin", ""},
+      {3, true, "POST localhost/item/file/3 GET mirror.localhost/f/mirror.bin", "game game/mirror.bin",
+       ""},
+      {4, false, "POST localhost/item/file/4", "(none)", ""},
+      {5, false, "POST localhost/item/file/5", "(none)",
+       kYellow + "Download from Google Drive is UNSUPPORTED: https://drive.google.com/file/d/1Ab/view?usp=sharing\n"},
+      {6, false, "POST localhost/item/file/6", "(none)", ""},
+  };
+  cases[3].lines = kYellow + "Skipped a file: https://cdn.localhost:" + port + "/f/cdn.bin\n";
+  cases[5].lines = kYellow + "Skipped a file: https://other.localhost:" + port + "/f/other.bin\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    fs::remove_all(dir / "dl");
+    std::string id = std::to_string(c.id);
+    EXPECT_EQ(fetch(page(upload("<a data-upload_id=\"" + id + "\">Download</a>"))), c.result);
+    EXPECT_EQ(requests(), c.requests);
+    EXPECT_EQ(on_disk(), c.disk);
+    std::string shown = lines();
+    if (c.result) {
+      EXPECT_EQ(shown.rfind("[INFO] Starting download of " + (dir / "dl/game/").string(), 0), 0u) << shown;
+    } else {
+      EXPECT_EQ(shown, c.lines);
+    }
+  }
+  // The transfer's debug lines follow debug_logs.
+  dir.write("hoardwick.ini", "[DEFAULT]\ndownload_directory = " + (dir / "dl").string() +
+                                 "\ndebug_logs = ON\n");
+  config.read_file((dir / "hoardwick.ini").string());
+  EXPECT_TRUE(fetch(page(upload("<a data-upload_id=\"3\">Download</a>"))));
+  EXPECT_NE(lines().find("[DEBUG] Starting download of https://mirror.localhost"), std::string::npos);
+}
+
+// Without an id on the upload's first link, the upload's own "/download/"
+// link (an a or a button, whichever comes first) is requested with GET;
+// without one, the first "a" of class "button" anywhere on the page.
+TEST_F(FetchUpload, DirectLinks) {
+  const std::string base = "https://localhost:" + port + "/item/download/";
+  auto a = [&](const std::string& attrs, const std::string& target) {
+    return "<a " + attrs + " href=\"" + base + target + "\">x</a>";
+  };
+  struct Case {
+    const char* what;
+    std::string html;
+    size_t index;
+    std::string requests;
+  } cases[] = {
+      {"a later id is not used",
+       page(upload("<a href=\"#\">info</a><a data-upload_id=\"1\">x</a>" + a("", "own"))), 0,
+       "GET localhost/item/download/own GET mirror.localhost/f/own.bin"},
+      {"a button before a later a",
+       page(upload("<span><button href=\"" + base + "button\">b</button></span>" + a("", "own"))), 0,
+       "GET localhost/item/download/button GET mirror.localhost/f/button.bin"},
+      {"a page-wide button, first upload",
+       page(upload("<a href=\"#\">x</a>") + upload("<span>no link</span>"),
+            a("class=\"buttons\"", "own") + "<button class=\"button\" href=\"" + base +
+                "button\">b</button>" + a("class=\"big button\"", "page")),
+       0, "GET localhost/item/download/page GET mirror.localhost/f/page.bin"},
+      {"a page-wide button, second upload",
+       page(upload("<a href=\"#\">x</a>") + upload("<span>no link</span>"),
+            a("class=\"button\"", "page")),
+       1, "GET localhost/item/download/page GET mirror.localhost/f/page.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir / "dl");
+    EXPECT_TRUE(fetch(c.html, c.index));
+    EXPECT_EQ(requests(), c.requests);
+    lines();
+  }
+
+  // No link anywhere: a warning and no request.
+  fs::remove_all(dir / "dl");
+  EXPECT_FALSE(fetch(page(upload("<a href=\"#\">x</a>"), "<a href=\"" + base + "own\">plain</a>")));
+  EXPECT_EQ(lines(), kYellow + "Skipped a file (no download button found): " + item + "\n");
+  EXPECT_EQ(requests(), "");
+  EXPECT_EQ(on_disk(), "(none)");
+}
+
+// Failures that end the run: a refused or unusable endpoint reply, and a
+// direct link that is not an absolute address.
+TEST_F(FetchUpload, UnusableRepliesThrow) {
+  EXPECT_THROW(fetch(page(upload("<a data-upload_id=\"1\">x</a>")), 0, "wrong-token"), FormatError);
+  EXPECT_THROW(fetch(page(upload("<a data-upload_id=\"99\">x</a>"))), FormatError);  // 404 page
+  EXPECT_THROW(fetch(page(upload("<a data-upload_id=\"7\">x</a>"))), FormatError);
+  EXPECT_THROW(fetch(page(upload("<a href=\"/item/download/own\">x</a>"))), FormatError);
+  EXPECT_THROW(fetch(page(upload("<a href=\"localhost:" + port + "/item/download/own\">x</a>"))),
+               FormatError);
+  EXPECT_EQ(requests(),
+            "POST localhost/item/file/1 POST localhost/item/file/99 POST localhost/item/file/7");
+  EXPECT_EQ(on_disk(), "(none)");
+}
+
+}  // namespace
+}  // namespace hw
