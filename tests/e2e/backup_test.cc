@@ -1,0 +1,430 @@
+// The backup of the purchased files, end to end: the real binary against the
+// fake storefront (scenarios backup_*.json), checked by its lines, the
+// files on disk with their contents and times, and the resume marker.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <regex>
+#include <thread>
+
+#include "platform/http_session.h"
+#include "tests/e2e/harness.h"
+#include "tests/fake_storefront/synthetic.h"
+
+namespace hw::e2e {
+namespace {
+
+const std::string kPort = std::to_string(HW_FAKE_PORT);
+const std::string kRed = "\x1b[31m[ERROR]\x1b[0m ";
+const std::string kYellow = "\x1b[33m[WARNING]\x1b[0m ";
+const std::string kSeparator = kRed + "=====================================\n";
+const std::string kDone = "\nDone\n";
+
+// What a complete backup of backup_three_items holds.
+struct File {
+  std::string path;  // under Downloads/
+  uint64_t size, seed;
+  std::string last_modified;
+};
+const File kFiles[] = {
+    {"star-voyager/1_star-voyager-linuxtar_20240115.gz", 300000, 1101, "Mon, 15 Jan 2024 23:30:00 GMT"},
+    {"star-voyager/StarVoyager-Windows.zip", 200000, 1102, "Tue, 20 Feb 2024 10:00:00 GMT"},
+    {"cafe-night/cafe_night_ost.zip", 150000, 2201, "Wed, 06 Mar 2024 08:15:30 GMT"},
+    {"cafe-night/CafeNight-1.0.apk", 120000, 2202, "Wed, 06 Mar 2024 08:20:00 GMT"},
+    {"hollow-deep/2_hollow20deep20manual_20231201.pdf", 80000, 3302, "Fri, 01 Dec 2023 12:00:00 GMT"},
+    {"hollow-deep/3_hollow-deep-12_20240302.zip", 250000, 3303, "Sat, 02 Mar 2024 18:45:00 GMT"},
+    {"hollow-deep/deep-extras.zip", 50000, 3304, "Sun, 03 Mar 2024 07:00:00 GMT"},
+};
+const std::string kTree =
+    "cafe-night/\n"
+    "cafe-night/CafeNight-1.0.apk 120000\n"
+    "cafe-night/cafe_night_ost.zip 150000\n"
+    "hoardwick-track.txt 1\n"
+    "hollow-deep/\n"
+    "hollow-deep/2_hollow20deep20manual_20231201.pdf 80000\n"
+    "hollow-deep/3_hollow-deep-12_20240302.zip 250000\n"
+    "hollow-deep/deep-extras.zip 50000\n"
+    "star-voyager/\n"
+    "star-voyager/1_star-voyager-linuxtar_20240115.gz 300000\n"
+    "star-voyager/StarVoyager-Windows.zip 200000\n";
+
+const std::string kListing =
+    "hoardwick 0.1.1\n\n"
+    "[INFO] Download directory is 'Downloads'\n"
+    "[INFO] Loading and parsing my claimed purchases: \n"
+    "[INFO] 3 items found.\n";
+
+// Of each run of progress redraws only the last, since how a body is cut
+// into chunks is up to the network.
+std::string last_redraws(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    if (s[i] == '\r') {
+      size_t next = s.find_first_of("\r\n", i + 1);
+      if (next != std::string::npos && s[next] == '\r') {
+        i = next;  // drawn over by the next redraw
+        continue;
+      }
+    }
+    out += s[i++];
+  }
+  return out;
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+  return n;
+}
+
+// Output without stamps, with the speed, the bar, old-copy stamps and the
+// port made constant.
+std::string shown(const std::string& text) {
+  std::string s = last_redraws(strip_timestamps(text));
+  s = std::regex_replace(s, std::regex(R"(\([0-9]+\.[0-9] KB/s\))"), "(S KB/s)");
+  s = std::regex_replace(s, std::regex(R"( \|X*-*\| )"), " |bar| ");
+  s = std::regex_replace(s, std::regex(R"(_[0-9]{14}\.old)"), "_STAMP.old");
+  for (size_t at; (at = s.find(":" + kPort)) != std::string::npos;) s.replace(at, kPort.size() + 1, ":P");
+  return s;
+}
+
+std::string marker(const fs::path& dir) { return read_file(dir / "Downloads/hoardwick-track.txt"); }
+
+long long mtime(const fs::path& p) {
+  struct stat st {};
+  return stat(p.c_str(), &st) == 0 ? st.st_mtim.tv_sec : -1;
+}
+
+// Every file of a complete backup, whole and with the server's time.
+void expect_complete(const fs::path& downloads) {
+  for (const File& f : kFiles) {
+    SCOPED_TRACE(f.path);
+    EXPECT_TRUE(fake::file_matches_synthetic(downloads / f.path, f.size, f.seed));
+    EXPECT_EQ(mtime(downloads / f.path), parse_http_date(f.last_modified));
+  }
+}
+
+// The requests of one method to one host.
+size_t count(const fake::FakeStorefront& store, const std::string& method, const std::string& host) {
+  size_t n = 0;
+  for (const auto& r : store.requests()) n += r.method == method && r.host == host;
+  return n;
+}
+
+std::string started(const std::string& path, const std::string& progress) {
+  std::string name = path.substr(path.rfind('/') + 1);
+  return "[INFO] Starting download of Downloads/" + path + "\n\r[INFO] " + progress +
+         " MB (S KB/s) |bar| " + name;
+}
+
+const std::string kItem1 = "\n[INFO] Analysing item 1 of 3. Title: Star Voyager\n";
+const std::string kItem2 = "\n[INFO] Analysing item 2 of 3. Title: Cafe Night\n";
+const std::string kItem3 = "\n[INFO] Analysing item 3 of 3. Title: Hollow Deep\n";
+const std::string kDrive =
+    kYellow + "Download from Google Drive is UNSUPPORTED: https://drive.google.com/file/d/1CnArtbook/view?usp=sharing\n";
+const std::string kOther = kYellow + "Skipped a file: https://other.localhost:P/hollow-deep/presskit.zip\n";
+
+const std::string kFirstRunItem1 = kItem1 + started(kFiles[0].path, "0.3/0.3") + "\n" +
+                                   started(kFiles[1].path, "0.2/0.2") + "\n";
+const std::string kFirstRunItem2 = kItem2 + started(kFiles[2].path, "0.1/0.1") + "\n" +
+                                   started(kFiles[3].path, "0.1/0.1") + "\n" + kDrive;
+const std::string kFirstRunItem3 = kItem3 + kOther + started(kFiles[4].path, "0.1/0.1") + "\n" +
+                                   started(kFiles[5].path, "0.2/0.2") + "\n" +
+                                   started(kFiles[6].path, "0.0/0.0") + "\n";
+
+struct Backup : ::testing::Test {
+  TempDir dir;
+  fs::path downloads = dir / "Downloads";
+  void SetUp() override { write_file(dir / "hoardwick.ini", "[DEFAULT]\n"); }
+  RunResult run(const fake::FakeStorefront& store) {
+    write_cookie_file(dir.path(), *store.session_cookie());
+    return run_hoardwick(dir.path());
+  }
+};
+
+// A backup of three items, then a second run: the probe-first files (object
+// storage behind a HEAD, and the CDN) are skipped as complete, the
+// stream-first ones downloaded again beside an old copy.
+TEST_F(Backup, ThreeItemsThenASecondRun) {
+  auto store = start_storefront("backup_three_items");
+  RunResult r = run(*store);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(shown(r.out), kListing + kFirstRunItem1 + kFirstRunItem2 + kFirstRunItem3 + kDone);
+  EXPECT_EQ(tree(downloads), kTree);
+  EXPECT_EQ(marker(dir.path()), "0");
+  expect_complete(downloads);
+  EXPECT_EQ(r.err, "");
+
+  store->clear_requests();
+  r = run(*store);
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto skipped = [](const File& f) {
+    return "[INFO] File Downloads/" + f.path + " already fully downloaded - skipping\n";
+  };
+  auto renamed = [](const File& f) {
+    return "[INFO] Renaming Downloads/" + f.path + " \u2192 Downloads/" + f.path + "_STAMP.old\n";
+  };
+  EXPECT_EQ(shown(r.out),
+            kListing + kItem1 + skipped(kFiles[0]) + renamed(kFiles[1]) +
+                started(kFiles[1].path, "0.2/0.2") + "\n" + kItem2 + skipped(kFiles[2]) +
+                renamed(kFiles[3]) + started(kFiles[3].path, "0.1/0.1") + "\n" + kDrive + kItem3 +
+                kOther + skipped(kFiles[4]) + skipped(kFiles[5]) + skipped(kFiles[6]) + kDone);
+  EXPECT_EQ(count(*store, "GET", "eu.objects.localhost") + count(*store, "GET", "cdn.localhost"), 0u);
+  expect_complete(downloads);
+  EXPECT_EQ(std::regex_replace(tree(downloads), std::regex(R"(_[0-9]{14}\.old)"), "_STAMP.old"),
+            "cafe-night/\n"
+            "cafe-night/CafeNight-1.0.apk 120000\n"
+            "cafe-night/CafeNight-1.0.apk_STAMP.old 120000\n"
+            "cafe-night/cafe_night_ost.zip 150000\n"
+            "hoardwick-track.txt 1\n"
+            "hollow-deep/\n"
+            "hollow-deep/2_hollow20deep20manual_20231201.pdf 80000\n"
+            "hollow-deep/3_hollow-deep-12_20240302.zip 250000\n"
+            "hollow-deep/deep-extras.zip 50000\n"
+            "star-voyager/\n"
+            "star-voyager/1_star-voyager-linuxtar_20240115.gz 300000\n"
+            "star-voyager/StarVoyager-Windows.zip 200000\n"
+            "star-voyager/StarVoyager-Windows.zip_STAMP.old 200000\n");
+  // The old copies are the first run's files, with their times.
+  for (const File& f : {kFiles[1], kFiles[3]}) {
+    for (const auto& e : fs::directory_iterator((downloads / f.path).parent_path())) {
+      if (e.path().extension() != ".old") continue;
+      EXPECT_TRUE(fake::file_matches_synthetic(e.path(), f.size, f.seed)) << e.path();
+      EXPECT_EQ(mtime(e.path()), parse_http_date(f.last_modified)) << e.path();
+    }
+  }
+}
+
+// The marker says where the run begins; one that is not JSON ends the run
+// and stays as it is.
+TEST_F(Backup, ResumeMarker) {
+  auto store = start_storefront("backup_three_items");
+  struct Case {
+    std::string marker;
+    int status;
+    std::string out, marker_after;
+  } cases[] = {
+      {"2", 0, kListing + kFirstRunItem2 + kFirstRunItem3 + kDone, "0"},
+      {"5", 0, kListing + kDone, "0"},
+      {"abc", 1, kListing, "abc"},
+      {"", 1, kListing, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("marker \"" + c.marker + "\"");
+    TempDir d;
+    write_file(d / "hoardwick.ini", "[DEFAULT]\n");
+    write_file(d / "Downloads/hoardwick-track.txt", c.marker);
+    write_cookie_file(d.path(), *store->session_cookie());
+    RunResult r = run_hoardwick(d.path());
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(shown(r.out), c.out);
+    EXPECT_EQ(marker(d.path()), c.marker_after);
+    EXPECT_FALSE(fs::exists(d / "Downloads/star-voyager"));
+    if (c.status != 0) {
+      EXPECT_NE(r.err.find("Downloads/hoardwick-track.txt"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("holds \"" + c.marker + "\""), std::string::npos) << r.err;
+    }
+  }
+}
+
+// A download page answering 404: an error line, no directory, and the loop
+// goes on with the next item.
+TEST_F(Backup, DownloadPageAnswering404) {
+  auto store = start_storefront("backup_page_404");
+  RunResult r = run(*store);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(shown(r.out),
+            kListing + kFirstRunItem1 + kItem2 + kRed +
+                "Could not access download page https://localhost:P/cafe-night/download/********\n" +
+                kFirstRunItem3 + kDone);
+  EXPECT_FALSE(fs::exists(downloads / "cafe-night"));
+  EXPECT_EQ(marker(dir.path()), "0");
+}
+
+// Killed inside item 2 (its first body stalls halfway), the next run starts
+// at item 2 and ends with every file complete.
+TEST_F(Backup, KilledDuringItemTwoGoesOnThere) {
+  auto store = start_storefront("backup_stalled_item2");
+  write_cookie_file(dir.path(), *store->session_cookie());
+  const fs::path partial = downloads / (kFiles[2].path + ".incomplete");
+  {
+    BackgroundRun first(dir.path());
+    ASSERT_TRUE(store->wait_for_request(
+        [](const fake::LoggedRequest& r) { return r.method == "GET" && r.path == "/blobs/2201"; }, 60s));
+    for (int i = 0; i < 200 && !(fs::exists(partial) && fs::file_size(partial) == 75000); ++i) {
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(fs::file_size(partial), 75000u);
+    EXPECT_EQ(marker(dir.path()), "2");
+    first.signal(SIGKILL);
+    RunResult r = first.wait(30s);
+    EXPECT_EQ(r.status, 128 + SIGKILL);
+  }
+  EXPECT_EQ(marker(dir.path()), "2");
+  const std::string item1_files = tree(downloads / "star-voyager");
+
+  store->replace_scenario(load_scenario("backup_three_items"), scenarios_dir());
+  store->clear_requests();
+  RunResult r = run_hoardwick(dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(shown(r.out), kListing + kFirstRunItem2 + kFirstRunItem3 + kDone);
+  EXPECT_EQ(tree(downloads), kTree);
+  EXPECT_EQ(tree(downloads / "star-voyager"), item1_files);
+  expect_complete(downloads);
+  for (const auto& req : store->requests()) EXPECT_EQ(req.path.find("star-voyager"), std::string::npos);
+}
+
+// The CDN's transfer attempts: two failures are reported and repeated; the
+// third attempt's answer (a new file, or false) is the upload's result.
+TEST_F(Backup, CdnTransferFailsTwice) {
+  const File& f = kFiles[0];
+  const std::string url = "https://cdn.localhost:P/files/1101/sv-linux.tar.gz?sig=a1";
+  auto failure = [&](int n) {
+    return started(f.path, "0.1/0.3") + kRed + "Error while downloading - url: " + url +
+           ", filename: Downloads/" + f.path + "\n" + kSeparator + kSeparator + kRed + "Retry " +
+           std::to_string(n) + " of 3\n";
+  };
+  struct Case {
+    const char* scenario;
+    std::string third;
+    bool complete;
+  } cases[] = {
+      {"backup_cdn_fails_twice", started(f.path, "0.3/0.3") + "\n", true},
+      {"backup_cdn_fails_twice_then_short",
+       started(f.path, "0.3/1.0") + "[INFO] Size on Disk differs from HTTP\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    TempDir d;
+    write_file(d / "hoardwick.ini", "[DEFAULT]\n");
+    auto store = start_storefront(c.scenario);
+    write_cookie_file(d.path(), *store->session_cookie());
+    RunResult r = run_hoardwick(d.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(shown(r.out), kListing + kItem1 + failure(1) + failure(2) + c.third +
+                                started(kFiles[1].path, "0.2/0.2") + "\n" + kFirstRunItem2 +
+                                kFirstRunItem3 + kDone);
+    EXPECT_EQ(occurrences(r.err, "NetworkError: GET https://cdn.localhost"), 2u) << r.err;
+    EXPECT_TRUE(fake::file_matches_synthetic(d / "Downloads" / f.path, f.size, f.seed));
+    EXPECT_EQ(mtime(d / "Downloads" / f.path) == parse_http_date(f.last_modified), c.complete);
+    EXPECT_FALSE(fs::exists(d / "Downloads" / (f.path + ".incomplete")));
+    EXPECT_EQ(count(*store, "GET", "cdn.localhost"), 3u + 2u);  // + item 3's two CDN files
+  }
+}
+
+// A third failure on either CDN loop ends the run with status 1, the marker
+// at the item.
+TEST_F(Backup, CdnGivesUpAfterThreeFailures) {
+  {
+    SCOPED_TRACE("transfer attempts");
+    auto store = start_storefront("backup_cdn_fails_always");
+    RunResult r = run(*store);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const File& f = kFiles[5];
+    std::string item3 = kItem3 + kOther + started(kFiles[4].path, "0.1/0.1") + "\n";
+    for (int n = 1; n <= 3; ++n) {
+      item3 += started(f.path, "0.1/0.2") + kRed +
+               "Error while downloading - url: https://cdn.localhost:P/files/3303/hollow-deep-1.2.zip?sig=c3"
+               ", filename: Downloads/" + f.path + "\n" + kSeparator + kSeparator + kRed + "Retry " +
+               std::to_string(n) + " of 3\n";
+    }
+    item3 += kRed + "Cannot recover from connection error. Quitting ...\n";
+    EXPECT_EQ(shown(r.out), kListing + kFirstRunItem1 + kFirstRunItem2 + item3);
+    EXPECT_EQ(marker(dir.path()), "3");
+    EXPECT_EQ(count(*store, "HEAD", "eu.objects.localhost"), 1u);  // upload 4 never asked for
+  }
+  {
+    SCOPED_TRACE("header attempts");
+    TempDir d;
+    write_file(d / "hoardwick.ini", "[DEFAULT]\n");
+    auto store = start_storefront("backup_cdn_head_no_length");
+    write_cookie_file(d.path(), *store->session_cookie());
+    RunResult r = run_hoardwick(d.path());
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::string item1 = kItem1;
+    for (int n = 1; n <= 3; ++n) {
+      item1 += kRed + "Connection error. Retry " + std::to_string(n) + " of 3\n" + kSeparator + kSeparator;
+    }
+    item1 += kRed + "Cannot recover from connection error. Quitting ...\n";
+    EXPECT_EQ(shown(r.out), kListing + item1);
+    EXPECT_EQ(marker(d.path()), "1");
+    EXPECT_FALSE(fs::exists(d / "Downloads/star-voyager"));
+    EXPECT_EQ(count(*store, "HEAD", "cdn.localhost"), 3u);
+    EXPECT_EQ(count(*store, "GET", "cdn.localhost"), 0u);
+  }
+}
+
+// A copy that an earlier run stored under the undated name takes the dated
+// name (replacing what stood there) before the transfer, which then finds
+// it complete.
+TEST_F(Backup, UndatedCopyTakesTheDatedName) {
+  auto store = start_storefront("backup_three_items");
+  const File& f = kFiles[0];
+  const fs::path undated = downloads / "star-voyager/1_star-voyager-linuxtar.gz";
+  write_file(undated, fake::synthetic_bytes(f.seed, 0, f.size));
+  struct timespec t[2] = {{parse_http_date(f.last_modified).value(), 0}, {}};
+  t[1] = t[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, undated.c_str(), t, 0), 0);
+  write_file(downloads / f.path, "stale dated copy");
+  RunResult r = run(*store);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string out = shown(r.out);
+  EXPECT_NE(out.find(kItem1 + "[INFO] File Downloads/" + f.path + " already fully downloaded - skipping\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(tree(downloads), kTree);
+  expect_complete(downloads);
+}
+
+// A connection dropped on the object-storage path ends the run: the partial
+// file stays, the earlier copy is in its old copy, nothing at the final path.
+TEST_F(Backup, DroppedConnectionOnObjectStorage) {
+  auto store = start_storefront("backup_object_store_drop");
+  ASSERT_EQ(run(*store).status, 0);
+  RunResult r = run(*store);
+  EXPECT_EQ(r.status, 1);
+  const File& f = kFiles[1];
+  EXPECT_NE(shown(r.out).find("[INFO] Renaming Downloads/" + f.path + " \u2192 Downloads/" + f.path +
+                              "_STAMP.old\n" + started(f.path, "0.1/0.2")),
+            std::string::npos)
+      << shown(r.out);
+  EXPECT_NE(r.err.find("NetworkError: GET https://files.objects.localhost:" + kPort), std::string::npos)
+      << r.err;
+  EXPECT_EQ(std::regex_replace(tree(downloads / "star-voyager"), std::regex(R"(_[0-9]{14}\.old)"), "_STAMP.old"),
+            "1_star-voyager-linuxtar_20240115.gz 300000\n"
+            "StarVoyager-Windows.zip.incomplete 100000\n"
+            "StarVoyager-Windows.zip_STAMP.old 200000\n");
+  EXPECT_EQ(marker(dir.path()), "1");
+}
+
+// With debug lines on, neither output stream shows a CSRF token, a purchase
+// key or the session cookie, not even in the description of an error whose
+// address carries the key.
+TEST_F(Backup, DebugLinesWithholdSecrets) {
+  auto scenario = load_scenario("backup_three_items");
+  scenario["routes"].insert(scenario["routes"].begin(), R"({"path": "/hollow-deep/download/manual",
+      "query": "*", "body": "{\"url\": \"https://cdn.localhost:{{PORT}}/files/3302/x.pdf\"}",
+      "fault": "drop_mid_body", "fault_after": 10})"_json);
+  auto store = start_storefront(scenario);
+  write_file(dir / "hoardwick.ini", "[DEFAULT]\ndebug_logs = ON\n");
+  RunResult r = run(*store);
+  EXPECT_EQ(r.status, 1);
+  for (const char* secret : {"csrf-Sv1a2b3c4d5e6f", "csrf-Cn7f6e5d4c3b2a", "csrf-Hd9e8d7c6b5a4f",
+                             "pkStarVoyager01", "pkCafeNight0002", "pkHollowDeep003", "hw-sess-9c1e5b7d3f"}) {
+    EXPECT_EQ(r.out.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(r.err.find(secret), std::string::npos) << secret;
+  }
+  std::string out = shown(r.out);
+  EXPECT_EQ(occurrences(out, "[DEBUG] fetch_upload - u: "), 7u);  // 2 + 3 + the first two of item 3
+  EXPECT_NE(out.find("paramPost: source=game_download&key=********. csfrToken: ********. "
+                     "gamedirectory: hollow-deep. fileNr: 2\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(r.err.find("/hollow-deep/download/manual?source=game_download&key=********"), std::string::npos)
+      << r.err;
+}
+
+}  // namespace
+}  // namespace hw::e2e
