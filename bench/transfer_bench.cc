@@ -1,0 +1,41 @@
+// One call of download_a_file, timed: the address and the destination
+// directory come from the command line, the progress line goes to standard
+// output (redirect it to a file), and the figures go to the error stream as
+// "name value" lines: seconds, bytes, maxrss_kib (peak resident memory of
+// this process), result.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "dltool/transfer.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::cerr << "usage: transfer_bench URL DIRECTORY CA_BUNDLE\n";
+    return 2;
+  }
+  std::ios::sync_with_stdio(true);
+  hw::Log log(std::cout, std::cerr, hw::system_clock());
+  hw::HttpSession session(hw::HttpOptions{.ca_bundle = argv[3]});
+  auto start = std::chrono::steady_clock::now();
+  bool result = false;
+  try {
+    result = hw::download_a_file(log, argv[1], argv[2], &session);
+  } catch (const std::exception& e) {
+    std::cerr << "error " << hw::describe(e) << "\n";
+    return 1;
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  uintmax_t bytes = 0;
+  for (const auto& e : std::filesystem::directory_iterator(argv[2])) bytes += e.file_size();
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::cerr << "seconds " << seconds << "\nbytes " << bytes << "\nmaxrss_kib " << usage.ru_maxrss
+            << "\nresult " << result << "\n";
+  return result ? 0 : 1;
+}
