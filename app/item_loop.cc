@@ -49,9 +49,9 @@ nlohmann::json take_marker(const fs::path& trackfile) {
 
 // True when item `cur` lies before the resume point.
 bool before_resume(int cur, const nlohmann::json& track, const fs::path& trackfile) {
-  if (track.is_number() || track.is_boolean()) {
-    return static_cast<double>(cur) < track.get<double>();
-  }
+  // A boolean counts as the number it stands for (true is 1).
+  if (track.is_boolean()) return cur < (track.get<bool>() ? 1 : 0);
+  if (track.is_number()) return static_cast<double>(cur) < track.get<double>();
   throw FormatError("the resume marker " + trackfile.string() + " held " + track.dump() +
                     ", which is not a number");
 }
