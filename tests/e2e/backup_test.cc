@@ -356,6 +356,33 @@ TEST_F(Backup, CdnGivesUpAfterThreeFailures) {
   }
 }
 
+// Ctrl+C during a CDN attempt ends the run at once: no retry, the partial
+// file left as it is, the marker at the item.
+TEST_F(Backup, CtrlCDuringACdnAttemptEndsTheRun) {
+  auto scenario = load_scenario("backup_three_items");
+  scenario["routes"].insert(scenario["routes"].begin(), R"({"host": "cdn.localhost",
+      "path": "/files/1101/sv-linux.tar.gz", "query": "*",
+      "headers": {"Last-Modified": "Mon, 15 Jan 2024 23:30:00 GMT",
+                  "Content-Disposition": "attachment; filename=\"Star Voyager (Linux).tar.gz\""},
+      "body_bytes": {"size": 300000, "seed": 1101}, "fault": "stall"})"_json);
+  auto store = start_storefront(scenario);
+  write_cookie_file(dir.path(), *store->session_cookie());
+  const fs::path partial = downloads / (kFiles[0].path + ".incomplete");
+  BackgroundRun run(dir.path());
+  for (int i = 0; i < 600 && !(fs::exists(partial) && fs::file_size(partial) == 150000); ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(fs::file_size(partial), 150000u);
+  run.signal(SIGINT);
+  RunResult r = run.wait(60s);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(shown(r.out), kListing + kItem1 + started(kFiles[0].path, "0.1/0.3"));
+  EXPECT_NE(r.err.find("Interrupted"), std::string::npos) << r.err;
+  EXPECT_EQ(marker(dir.path()), "1");
+  EXPECT_EQ(tree(downloads / "star-voyager"), "1_star-voyager-linuxtar_20240115.gz.incomplete 150000\n");
+  EXPECT_EQ(count(*store, "GET", "cdn.localhost"), 1u);
+}
+
 // A copy that an earlier run stored under the undated name takes the dated
 // name (replacing what stood there) before the transfer, which then finds
 // it complete.
