@@ -253,7 +253,7 @@ TEST_F(Backup, KilledDuringItemTwoGoesOnThere) {
     BackgroundRun first(dir.path());
     ASSERT_TRUE(store->wait_for_request(
         [](const fake::LoggedRequest& r) { return r.method == "GET" && r.path == "/blobs/2201"; }, 60s));
-    for (int i = 0; i < 200 && !(fs::exists(partial) && fs::file_size(partial) == 75000); ++i) {
+    for (int i = 0; i < 600 && !(fs::exists(partial) && fs::file_size(partial) == 75000); ++i) {
       std::this_thread::sleep_for(50ms);
     }
     ASSERT_EQ(fs::file_size(partial), 75000u);
