@@ -18,6 +18,7 @@
 #include "platform/errors.h"
 #include "platform/interrupt.h"
 #include "tests/unit/fake_clock.h"
+#include "tests/unit/temp_dir.h"
 
 namespace hw {
 namespace {
@@ -82,6 +83,8 @@ class TestServer {
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // stop() before the server runs would leave it accepting for ever.
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~TestServer() {
     stopping_ = true;
@@ -213,7 +216,6 @@ std::set<std::string> files_in(const fs::path& dir) {
 
 struct VideoStageTest : ::testing::Test {
   VideoStageTest() {
-    fs::remove_all(root);
     fs::create_directories(items);
     video = read_file(HW_SOURCE_DIR "/tests/data/clip.mp4");
     http.ca_bundle = HW_TEST_CA_DIR "/ca.crt";
@@ -222,7 +224,6 @@ struct VideoStageTest : ::testing::Test {
     pages.reply("/v/tls.mp4", {200, "video/mp4", video});
     pages.reply("/v/rel.mp4", {200, "video/mp4", video});
   }
-  ~VideoStageTest() override { fs::remove_all(root); }
 
   std::string page_address(const std::string& path) {
     return "https://localhost:" + std::to_string(pages.port()) + path;
@@ -239,9 +240,8 @@ struct VideoStageTest : ::testing::Test {
         [this] { return debug_logs; }, http);
   }
 
-  fs::path root =
-      fs::temp_directory_path() / ("hw_video_" + std::to_string(getpid()) + "_" +
-                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  TempDir tmp;
+  fs::path root = tmp.path();
   // The download directory is the user's choice: a "%(" in it must stay
   // literal in yt-dlp's output template.
   fs::path items = root / "dl 100%(id)s";
