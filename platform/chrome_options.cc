@@ -1,0 +1,25 @@
+#include "platform/chrome_options.h"
+
+namespace hw {
+
+nlohmann::json ChromeOptions::capabilities() const {
+  nlohmann::json chrome = nlohmann::json::object();
+  if (!exclude_switches.empty()) chrome["excludeSwitches"] = exclude_switches;
+  if (!args.empty()) chrome["args"] = args;
+  return {{"alwaysMatch", {{"goog:chromeOptions", chrome}}}};
+}
+
+ChromeOptions capture_chrome_options() {
+  ChromeOptions options;
+  options.exclude_switches = {"enable-logging"};
+  options.args = {"--headless",
+                  "--disable-gpu",
+                  "--disable-3d-apis",
+                  "--no-sandbox",
+                  "--disable-dev-shm-usage",
+                  "--hide-scrollbars",
+                  "--disable-web-security"};
+  return options;
+}
+
+}  // namespace hw

@@ -1,0 +1,54 @@
+// RGB images for the full-page screenshot: a canvas of any size (no pixel
+// limit), PNG captures decoded into RGB, pasting with clipping, and saving
+// as PNG. Three bytes per pixel, rows top to bottom, no padding.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hw {
+
+class RgbImage {
+ public:
+  RgbImage() = default;
+  // A black image of the given size.
+  RgbImage(uint32_t width, uint32_t height);
+
+  uint32_t width() const { return width_; }
+  uint32_t height() const { return height_; }
+  // The three bytes of the pixel at (x, y); no range check.
+  uint8_t* pixel(uint32_t x, uint32_t y) { return &pixels_[(size_t{y} * width_ + x) * 3]; }
+  const uint8_t* pixel(uint32_t x, uint32_t y) const {
+    return &pixels_[(size_t{y} * width_ + x) * 3];
+  }
+  const std::vector<uint8_t>& pixels() const { return pixels_; }
+
+  // Copies all of `src` with its top left corner at (x, y), over what is
+  // there. Whatever falls outside this image is cut off; the offset may be
+  // negative.
+  void paste(const RgbImage& src, long long x, long long y);
+
+  // Decodes a PNG of any colour type and bit depth to 8-bit RGB; an alpha
+  // channel is dropped. Throws FormatError naming `what` when it is not a
+  // PNG or is damaged.
+  static RgbImage decode_png(std::string_view bytes, std::string_view what = "PNG data");
+  // The same for a file. Throws FileError when it cannot be opened.
+  static RgbImage read_png(const std::string& path);
+
+  // The image as PNG bytes. Throws FormatError when it cannot be encoded
+  // (an empty image).
+  std::string encode_png() const;
+  // Writes the image as PNG to `path`, replacing a file of that name.
+  // Throws FileError when the file cannot be written.
+  void write_png(const std::string& path) const;
+
+ private:
+  uint32_t width_ = 0;
+  uint32_t height_ = 0;
+  std::vector<uint8_t> pixels_;
+};
+
+}  // namespace hw

@@ -1,0 +1,91 @@
+// A browser for unit tests of the page utilities: a page held as an image,
+// a viewport that scrolls over it the way a browser clamps scrolling, and a
+// record of every call.
+#pragma once
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/page_driver.h"
+#include "platform/png_image.h"
+
+namespace hw {
+
+class FakePageDriver : public PageDriver {
+ public:
+  FakePageDriver(RgbImage page, long long viewport_width, long long viewport_height)
+      : page_(std::move(page)), viewport_width_(viewport_width), viewport_height_(viewport_height) {
+    answers["return document.body.offsetWidth"] = page_.width();
+    answers["return document.body.parentNode.scrollHeight"] = page_.height();
+    answers["return document.body.clientWidth"] = viewport_width;
+    answers["return window.innerHeight"] = viewport_height;
+  }
+
+  nlohmann::json execute_script(const std::string& script, const nlohmann::json&) override {
+    calls.push_back(script);
+    static const std::regex kScroll(
+        R"(window\.scrollTo\((\d+), (\d+)\);var lenOfPage=document\.body\.scrollHeight;return lenOfPage;)");
+    std::smatch m;
+    if (std::regex_match(script, m, kScroll)) {
+      scroll_x_ = std::min<long long>(std::stoll(m[1]), page_.width() - viewport_width_);
+      scroll_y_ = std::min<long long>(std::stoll(m[2]), page_.height() - viewport_height_);
+      if (height_answers.empty()) return page_.height();
+      nlohmann::json next = height_answers.front();
+      if (height_answers.size() > 1) height_answers.pop_front();
+      return next;
+    }
+    auto it = answers.find(script);
+    if (it == answers.end()) throw WebDriverFailure("javascript error");
+    return it->second;
+  }
+
+  nlohmann::json execute_async_script(const std::string& script,
+                                      const nlohmann::json& args) override {
+    calls.push_back("async:" + script);
+    async_args = args;
+    if (async_error) std::rethrow_exception(async_error);
+    return nullptr;
+  }
+
+  void set_script_timeout(std::chrono::milliseconds limit) override {
+    calls.push_back("timeout:" + std::to_string(limit.count()));
+  }
+
+  // The viewport at the current scroll position; beyond the page it is white.
+  std::string take_screenshot() override {
+    calls.push_back("screenshot");
+    if (fail_screenshot_at == screenshots++) throw WebDriverFailure("unknown error");
+    RgbImage shot(static_cast<uint32_t>(viewport_width_), static_cast<uint32_t>(viewport_height_));
+    std::fill(shot.pixel(0, 0), shot.pixel(0, 0) + shot.pixels().size(), 255);
+    shot.paste(page_, -std::max(0LL, scroll_x_), -std::max(0LL, scroll_y_));
+    return shot.encode_png();
+  }
+
+  // Answers of the measurement scripts, by script.
+  std::map<std::string, nlohmann::json> answers;
+  // Answers of the scroll-and-read script in turn (the last one repeats);
+  // empty: the page's height.
+  std::deque<nlohmann::json> height_answers;
+  std::vector<std::string> calls;
+  nlohmann::json async_args;
+  std::exception_ptr async_error;
+  int fail_screenshot_at = -1;
+
+ private:
+  struct WebDriverFailure : Error {
+    explicit WebDriverFailure(const std::string& what) : Error(what) {}
+  };
+
+  RgbImage page_;
+  long long viewport_width_, viewport_height_;
+  long long scroll_x_ = 0, scroll_y_ = 0;
+  int screenshots = 0;
+};
+
+}  // namespace hw

@@ -1,0 +1,230 @@
+#include "util/fullpage_screenshot.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "platform/errors.h"
+#include "tests/unit/fake_clock.h"
+#include "tests/unit/util/fake_page_driver.h"
+
+namespace hw {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A page whose every pixel tells where it is.
+RgbImage pattern_page(uint32_t width, uint32_t height) {
+  RgbImage page(width, height);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      uint8_t* p = page.pixel(x, y);
+      p[0] = static_cast<uint8_t>(x);
+      p[1] = static_cast<uint8_t>(y);
+      p[2] = static_cast<uint8_t>(x / 256 * 16 + y / 256);
+    }
+  }
+  return page;
+}
+
+std::set<std::string> tile_dirs() {
+  std::set<std::string> dirs;
+  for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
+    if (e.path().filename().string().rfind("hwtiles.", 0) == 0) dirs.insert(e.path());
+  }
+  return dirs;
+}
+
+// Runs with the working directory in a fresh directory of its own.
+class FullpageScreenshotTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/hwfps.XXXXXX";
+    dir_ = mkdtemp(pattern);
+    old_cwd_ = fs::current_path();
+    fs::current_path(dir_);
+    tile_dirs_before_ = tile_dirs();
+  }
+  void TearDown() override {
+    EXPECT_EQ(tile_dirs(), tile_dirs_before_) << "a tile directory was left behind";
+    fs::current_path(old_cwd_);
+    fs::remove_all(dir_);
+  }
+  std::string out() const { return dir_ + "/page.png"; }
+
+  std::string dir_;
+  fs::path old_cwd_;
+  std::set<std::string> tile_dirs_before_;
+  FakeClock clock_{2025, 3, 7, 9, 0, 0};
+  std::vector<std::string> lines_;
+  DebugSink sink_ = [this](const std::string& text) { lines_.push_back(text); };
+};
+
+TEST(PageTilesTest, CutsThePageIntoViewportsRowByRow) {
+  struct Case {
+    const char* name;
+    long long tw, th, vw, vh;
+    std::vector<Tile> tiles;
+    std::vector<std::pair<long long, long long>> offsets;
+  } cases[] = {
+      {"one viewport", 1200, 1000, 1200, 1000, {{0, 0, 1200, 1000}}, {{0, 0}}},
+      {"worked example",
+       1200,
+       2500,
+       1200,
+       1000,
+       {{0, 0, 1200, 1000}, {0, 1000, 1200, 2000}, {0, 2000, 1200, 2500}},
+       {{0, 0}, {0, 1000}, {0, 1500}}},
+      {"wider than the viewport",
+       2000,
+       1500,
+       1200,
+       1000,
+       {{0, 0, 1200, 1000}, {1200, 0, 2000, 1000}, {0, 1000, 1200, 1500}, {1200, 1000, 2000, 1500}},
+       {{0, 0}, {1200, 0}, {0, 500}, {1200, 500}}},
+      {"exact multiple",
+       100,
+       200,
+       50,
+       100,
+       {{0, 0, 50, 100}, {50, 0, 100, 100}, {0, 100, 50, 200}, {50, 100, 100, 200}},
+       {{0, 0}, {50, 0}, {0, 100}, {50, 100}}},
+      {"shorter than the viewport", 1200, 600, 1200, 1000, {{0, 0, 1200, 600}}, {{0, -400}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<Tile> tiles = page_tiles(c.tw, c.th, c.vw, c.vh);
+    EXPECT_EQ(tiles, c.tiles) << c.name;
+    std::vector<std::pair<long long, long long>> offsets;
+    for (const Tile& t : tiles) offsets.push_back(paste_offset(t, c.vh, c.th));
+    EXPECT_EQ(offsets, c.offsets) << c.name;
+  }
+}
+
+TEST_F(FullpageScreenshotTest, WorkedExampleStitchesThreeTilesWithItsDebugLines) {
+  RgbImage page = pattern_page(1200, 2500);
+  FakePageDriver driver(page, 1200, 1000);
+  std::ofstream("part_0.png") << "the user's own file";
+
+  EXPECT_TRUE(fullpage_screenshot(driver, out(), true, sink_, clock_));
+
+  EXPECT_EQ(lines_, (std::vector<std::string>{
+                        "Starting chrome full page screenshot workaround ...",
+                        "Total: (1200, 2500), Viewport: (1200,1000)",
+                        "Appending rectangle (0,0,1200,1000)",
+                        "Appending rectangle (0,1000,1200,2000)",
+                        "Appending rectangle (0,2000,1200,2500)",
+                        "Capturing part_0.png ...",
+                        "Adding to stitched image with offset (0, 0)",
+                        "Scrolled To (0,1000)",
+                        "Capturing part_1.png ...",
+                        "Adding to stitched image with offset (0, 1000)",
+                        "Scrolled To (0,2000)",
+                        "Capturing part_2.png ...",
+                        "Adding to stitched image with offset (0, 1500)",
+                        "Finishing chrome full page screenshot workaround ...",
+                    }));
+  const std::string scroll1 =
+      "window.scrollTo(0, 1000);var lenOfPage=document.body.scrollHeight;return lenOfPage;";
+  const std::string scroll2 =
+      "window.scrollTo(0, 2000);var lenOfPage=document.body.scrollHeight;return lenOfPage;";
+  EXPECT_EQ(driver.calls, (std::vector<std::string>{
+                              "return document.body.offsetWidth",
+                              "return document.body.parentNode.scrollHeight",
+                              "return document.body.clientWidth",
+                              "return window.innerHeight",
+                              "screenshot",
+                              scroll1,
+                              scroll1,
+                              "screenshot",
+                              scroll2,
+                              scroll2,
+                              "screenshot",
+                          }));
+  // One settle pause and the short pause for each tile but the first.
+  EXPECT_EQ(clock_.slept, 2 * (3000ms + 200ms));
+  EXPECT_EQ(RgbImage::read_png(out()).pixels(), page.pixels());
+  std::ifstream user("part_0.png");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(user), {}), "the user's own file");
+  EXPECT_FALSE(fs::exists("part_1.png"));
+}
+
+TEST_F(FullpageScreenshotTest, APageWiderThanTheViewportKeepsEachColumnAtItsLeftEdge) {
+  // The browser cannot scroll the last column fully into view, so its
+  // capture starts further left on the page than where it is pasted; what
+  // passes the canvas's right edge is cut off.
+  RgbImage page = pattern_page(200, 150);
+  FakePageDriver driver(page, 120, 100);
+  fullpage_screenshot(driver, out(), false, sink_, clock_);
+  RgbImage shot = RgbImage::read_png(out());
+  ASSERT_EQ(shot.width(), 200u);
+  ASSERT_EQ(shot.height(), 150u);
+  for (uint32_t y = 0; y < 150; ++y) {
+    for (uint32_t x = 0; x < 200; ++x) {
+      uint32_t from_x = x < 120 ? x : x - 40;  // scrolled to 80, pasted at 120
+      ASSERT_EQ(0, std::memcmp(shot.pixel(x, y), page.pixel(from_x, y), 3)) << x << "," << y;
+    }
+  }
+  EXPECT_TRUE(lines_.empty()) << "debug lines with debugon false";
+}
+
+TEST_F(FullpageScreenshotTest, AGrowingPageIsWaitedForInStepsAndKeepsItsFirstSize) {
+  RgbImage page = pattern_page(120, 250);
+  FakePageDriver driver(page, 120, 100);
+  // Tile 1 reads 250, 300, 350, 350; tile 2 reads 350 twice.
+  driver.height_answers = {250, 300, 350, 350};
+  fullpage_screenshot(driver, out(), true, sink_, clock_);
+  EXPECT_EQ(clock_.slept, 3 * 3000ms + 200ms + 3000ms + 200ms);
+  RgbImage shot = RgbImage::read_png(out());
+  EXPECT_EQ(shot.width(), 120u);
+  EXPECT_EQ(shot.height(), 250u);
+  EXPECT_EQ(shot.pixels(), page.pixels());
+}
+
+TEST_F(FullpageScreenshotTest, APageThatNeverSettlesIsCapturedAfterTenMoreReads) {
+  RgbImage page = pattern_page(50, 150);
+  FakePageDriver driver(page, 50, 100);
+  for (int h = 150; h < 200; ++h) driver.height_answers.push_back(h);
+  fullpage_screenshot(driver, out(), true, sink_, clock_);
+  EXPECT_EQ(std::count(driver.calls.begin(), driver.calls.end(),
+                       "window.scrollTo(0, 100);var lenOfPage=document.body.scrollHeight;"
+                       "return lenOfPage;"),
+            11);
+  EXPECT_EQ(clock_.slept, 10 * 3000ms + 200ms);
+  EXPECT_EQ(std::count(driver.calls.begin(), driver.calls.end(), "screenshot"), 2);
+  EXPECT_EQ(lines_.back(), "Finishing chrome full page screenshot workaround ...");
+}
+
+TEST_F(FullpageScreenshotTest, MeasurementsOfZeroOrLessFailBeforeAnyCapture) {
+  struct Case {
+    const char* script;
+    nlohmann::json answer;
+  } cases[] = {
+      {"return document.body.offsetWidth", 0}, {"return document.body.parentNode.scrollHeight", -5},
+      {"return document.body.clientWidth", 0}, {"return window.innerHeight", 0},
+      {"return window.innerHeight", nullptr},
+  };
+  for (const auto& c : cases) {
+    FakePageDriver driver(pattern_page(10, 10), 10, 10);
+    driver.answers[c.script] = c.answer;
+    EXPECT_THROW(fullpage_screenshot(driver, out(), false, sink_, clock_), Error) << c.script;
+    EXPECT_EQ(std::count(driver.calls.begin(), driver.calls.end(), "screenshot"), 0) << c.script;
+    EXPECT_FALSE(fs::exists(out())) << c.script;
+  }
+}
+
+TEST_F(FullpageScreenshotTest, AFailedCaptureLeavesTheEarlierFileAndNoTiles) {
+  std::ofstream(out()) << "yesterday's screenshot";
+  FakePageDriver driver(pattern_page(50, 250), 50, 100);
+  driver.fail_screenshot_at = 1;
+  EXPECT_THROW(fullpage_screenshot(driver, out(), true, sink_, clock_), Error);
+  std::ifstream earlier(out());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), {}), "yesterday's screenshot");
+  EXPECT_EQ(lines_.back(), "Capturing part_1.png ...");
+}
+
+}  // namespace
+}  // namespace hw

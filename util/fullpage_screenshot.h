@@ -1,0 +1,56 @@
+// The full-page screenshot: the browser photographs only its viewport, so
+// the page is cut into viewport-sized tiles, each tile is scrolled to and
+// captured, and the captures are pasted into one canvas of the page's full
+// size, saved as PNG.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/page_driver.h"
+
+namespace hw {
+
+// A rectangle of the page in CSS pixels; right and bottom are exclusive.
+struct Tile {
+  long long left = 0, top = 0, right = 0, bottom = 0;
+  bool operator==(const Tile&) const = default;
+};
+
+// The tiles that cover a page, in capture order: rows from the top, each
+// row from the left; the last row and column are clipped to the totals.
+// Throws Error when any of the four measures is 0 or less.
+std::vector<Tile> page_tiles(long long total_width, long long total_height,
+                             long long viewport_width, long long viewport_height);
+
+// Where a tile's capture goes on the canvas: the tile's corner, except that
+// a capture that would pass the page's bottom is moved up to end there (the
+// browser cannot scroll further). The horizontal position is never moved.
+std::pair<long long, long long> paste_offset(const Tile& tile, long long viewport_height,
+                                             long long total_height);
+
+// Receives the text of each debug line, after the "[DEBUG] " tag.
+using DebugSink = std::function<void(const std::string&)>;
+
+// Saves a PNG of the whole page shown in `driver` to `file` (replacing it)
+// and returns true. Debug lines go to `debug_line` when `debugon`. Pauses
+// (3 s while the page's height keeps changing after a scroll, 0.2 s after
+// it settles) go through `clock`. The page is left scrolled to the last
+// tile.
+//
+// A tile waits for at most 10 further reads of the page's height; a page
+// that is still changing then is captured as it stands. The tile images
+// ("part_N.png") live in a private temporary directory, removed afterwards,
+// so no file of the working directory is touched.
+//
+// Throws Error when the page or viewport measures 0 or less, WebDriverError
+// for a failed script or screenshot, FileError or FormatError for a tile or
+// result file that cannot be written or read, Interrupted on Ctrl+C. `file`
+// is only written at the end, so it stays as it was on a failure.
+bool fullpage_screenshot(PageDriver& driver, const std::string& file, bool debugon = false,
+                         const DebugSink& debug_line = {}, Clock& clock = system_clock());
+
+}  // namespace hw
