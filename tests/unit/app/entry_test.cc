@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <csignal>
 #include <sstream>
 
 #include "platform/errors.h"
@@ -113,6 +115,25 @@ TEST_F(EntryTest, ADirectoryNamedLikeTheSettingsFileCannotBeCreated) {
   std::filesystem::create_directory(dir / "hoardwick.ini");
   EXPECT_EQ(run_entry(log, in, {false}, run), 1);
   EXPECT_NE(err.str().find("cannot create hoardwick.ini"), std::string::npos);
+  EXPECT_EQ(runs, 0);
+}
+
+// A settings file cut short (here by a file-size limit, as by a full disk)
+// would read back as valid settings with a truncated value on the next
+// start; it must not stay behind.
+TEST_F(EntryTest, ASettingsFileThatCannotBeWrittenWholeIsNotLeftBehind) {
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 40;  // ends inside "download_directory = Downloads"
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  int status = run_entry(log, in, {false}, run);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err.str(), "FileError: cannot write hoardwick.ini: File too large\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "hoardwick.ini"));
   EXPECT_EQ(runs, 0);
 }
 
