@@ -41,9 +41,10 @@ struct EntryTest : ::testing::Test {
 TEST_F(EntryTest, FirstStartWritesDefaultsAndRunsWithThem) {
   EXPECT_EQ(run_entry(log, in, {false}, run), 0);
   EXPECT_EQ(dir.read("hoardwick.ini"), kDefaultFile);
-  EXPECT_EQ(without_stamps(out.str()),
+  // Banner, empty lines and "Done" carry no timestamp.
+  EXPECT_EQ(out.str(),
             "hoardwick 0.1.1\n\n"
-            "[INFO] Created new configuration. please edit hoardwick.ini\n"
+            "2025-03-07 14:05:09 [INFO] Created new configuration. please edit hoardwick.ini\n"
             "\nDone\n");
   EXPECT_EQ(runs, 1);
   EXPECT_EQ(seen_directory, "Downloads");
@@ -54,9 +55,9 @@ TEST_F(EntryTest, FirstStartOnWindowsPromptsAndEndsWithStatusOne) {
   std::string expected = kDefaultFile;
   for (size_t p = 0; (p = expected.find('\n', p)) != std::string::npos; p += 2) expected.insert(p, "\r");
   EXPECT_EQ(dir.read("hoardwick.ini"), expected);
-  EXPECT_EQ(without_stamps(out.str()),
+  EXPECT_EQ(out.str(),
             "hoardwick 0.1.1\n\n"
-            "[INFO] Created new configuration. please edit hoardwick.ini\n"
+            "2025-03-07 14:05:09 [INFO] Created new configuration. please edit hoardwick.ini\n"
             "Press ENTER to exit");
   EXPECT_EQ(runs, 0);
 }
@@ -64,7 +65,7 @@ TEST_F(EntryTest, FirstStartOnWindowsPromptsAndEndsWithStatusOne) {
 TEST_F(EntryTest, WindowsRunEndsWithPromptAfterDone) {
   dir.write("hoardwick.ini", "[DEFAULT]\n");
   EXPECT_EQ(run_entry(log, in, {true}, run), 0);
-  EXPECT_EQ(without_stamps(out.str()), "hoardwick 0.1.1\n\n\nDone\nPress ENTER to exit");
+  EXPECT_EQ(out.str(), "hoardwick 0.1.1\n\n\nDone\nPress ENTER to exit");
 }
 
 TEST_F(EntryTest, InputAtItsEndAtThePromptIsAnError) {
