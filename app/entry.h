@@ -3,10 +3,29 @@
 // description on the error stream and exit status 1.
 #pragma once
 
+#include <functional>
+#include <istream>
+
+#include "app/log.h"
+#include "app/settings.h"
+
 namespace hw {
 
-// Runs hoardwick in the working directory with the real console, clock and
-// storefront; returns the exit status.
+// What differs between Windows and other systems. Tests turn the Windows
+// behaviour on under Linux.
+struct PlatformSwitch {
+  bool windows = false;
+};
+
+using RunFn = std::function<void(const Settings&, Log&)>;
+
+// The entry in the working directory: prints the banner, creates the
+// settings file when there is none (on Windows: prompt, status 1), reads
+// it, calls `run`, prints the closing lines. Returns the exit status; any
+// error that reaches it is described on the error stream (status 1).
+int run_entry(Log& log, std::istream& in, PlatformSwitch platform, const RunFn& run);
+
+// The real program: console, clock, storefront, and the run.
 int entry();
 
 }  // namespace hw

@@ -6,12 +6,13 @@
 
 #include <string>
 
+#include "dltool/hosts.h"
+
 namespace hw::storefront {
 
 extern const char* const kHost;               // host[:port] of the purchases page
 extern const char* const kObjectStoreDomain;  // object_store_domain
-extern const char* const kMirrorHostPrefix;   // mirror_host_prefix
-extern const char* const kObjectStoreHost;    // object_store_host
+// kMirrorHostPrefix and kObjectStoreHost: dltool/hosts.h
 extern const char* const kCdnHost;            // cdn_host
 extern const char* const kDriveHost;          // drive_host
 extern const char* const kCaBundle;           // extra trusted CA certificates; "" for none

@@ -22,7 +22,8 @@ class IniDocument {
   // Reads an INI text into this document; keys it holds replace values
   // already set. Throws FormatError naming `source` and the line number for
   // a duplicate key or section, a key line ahead of the first header, a
-  // key line without "=" or ":", or a line of no known kind.
+  // key line without "=" or ":", or a line of no known kind. CR LF line
+  // ends and a leading UTF-8 byte-order mark are accepted.
   void read(std::istream& in, const std::string& source);
 
   // The value of `key` (any case) in `section` as written, or nullopt.

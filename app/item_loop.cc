@@ -1,0 +1,144 @@
+#include "app/item_loop.h"
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "app/page.h"
+#include "app/slug.h"
+#include "app/upload.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+
+namespace hw {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the marker holds, shown in an error: short and printable.
+std::string shown(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text.substr(0, 40)) {
+    out += (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '?';
+  }
+  if (text.size() > 40) out += "...";
+  return "\"" + out + "\"";
+}
+
+// Reads and deletes the marker; a marker that is not JSON ends the run and
+// stays as it is.
+nlohmann::json take_marker(const fs::path& trackfile) {
+  if (!fs::exists(trackfile)) return 0;
+  std::ifstream in(trackfile, std::ios::binary);
+  if (!in) throw FileError("cannot read the resume marker " + trackfile.string());
+  std::stringstream text;
+  text << in.rdbuf();
+  nlohmann::json value;
+  try {
+    value = nlohmann::json::parse(text.str());
+  } catch (const nlohmann::json::exception&) {
+    throw FormatError("the resume marker " + trackfile.string() + " holds " + shown(text.str()) +
+                      ", not a number; correct or remove it");
+  }
+  std::error_code ec;
+  fs::remove(trackfile, ec);
+  if (ec) throw FileError("cannot remove the resume marker " + trackfile.string() + ": " + ec.message());
+  return value;
+}
+
+// True when item `cur` lies before the resume point.
+bool before_resume(int cur, const nlohmann::json& track, const fs::path& trackfile) {
+  if (track.is_number() || track.is_boolean()) {
+    return static_cast<double>(cur) < track.get<double>();
+  }
+  throw FormatError("the resume marker " + trackfile.string() + " held " + track.dump() +
+                    ", which is not a number");
+}
+
+void write_marker(const fs::path& trackfile, int value) {
+  write_file_replacing(trackfile, std::to_string(value));
+}
+
+std::string join(const std::vector<std::string>& f, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) {
+    if (i) out += '/';
+    out += f[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+ItemAddress parse_dlurl(const std::string& dlurl) {
+  std::vector<std::string> f = split_fields(dlurl);
+  if (f.size() < 6) {
+    throw FormatError("download address " + withhold_key(dlurl) +
+                      " has fewer than six \"/\"-separated fields");
+  }
+  const std::string& segment = f[3];
+  if (segment.empty() || segment == "." || segment == ".." ||
+      segment.find('\\') != std::string::npos) {
+    throw FormatError("download address " + withhold_key(dlurl) + " has the item segment \"" +
+                      segment + "\", which cannot name a directory");
+  }
+  return ItemAddress{join(f, f.size() - 2), f[2], segment, f[5]};
+}
+
+void item_loop(const std::vector<Item>& gamelist, HttpSession& session, const Settings& config,
+               Log& log, Clock& clock, const CaptureStage& capture) {
+  const fs::path trackfile = fs::path(config.get("download_directory")) / kTrackFile;
+  nlohmann::json trackNum = take_marker(trackfile);
+  const int numGames = static_cast<int>(gamelist.size());
+  int curGame = 0;
+  for (const Item& item : gamelist) {
+    ++curGame;
+    if (before_resume(curGame, trackNum, trackfile)) continue;
+    log.empty_line();
+    log.info("Analysing item " + std::to_string(curGame) + " of " + std::to_string(numGames) +
+             ". Title: " + slugify(item.title));
+    write_marker(trackfile, curGame);
+    HttpResponse r = session.get(item.dlurl);
+    if (r.status != 200) {
+      log.error("Could not access download page " + withhold_key(item.dlurl));
+      continue;
+    }
+    HtmlDocument page(r.body);
+    ItemAddress a = parse_dlurl(item.dlurl);
+    log.withhold(a.key);
+    auto meta = page.root().find_first(
+        "meta", [](const HtmlElement& e) { return e.attr("name") == "csrf_token"; });
+    std::optional<std::string> csfrToken = meta ? meta->attr("value") : std::nullopt;
+    if (!csfrToken) {
+      throw FormatError("download page " + withhold_key(item.dlurl) +
+                        " has no meta element \"csrf_token\" with a value");
+    }
+    log.withhold(*csfrToken);
+    auto list = page.root().find_first(
+        "div", [](const HtmlElement& e) { return has_class(e, "upload_list_widget"); });
+    if (!list) {
+      throw FormatError("download page " + withhold_key(item.dlurl) + " has no upload list");
+    }
+    auto uploads = list->find_all("", [](const HtmlElement& e) { return has_class(e, "upload"); });
+    QueryParams paramPost = {{"source", "game_download"}, {"key", a.key}};
+    bool newDownloads = false;
+    int fileNr = 1;
+    for (const HtmlElement& upload : uploads) {
+      log.debug("fetch_upload - u: " + upload.markup() + ". durl: " + a.item_address +
+                ". session: " + session.describe() + ". paramPost: source=game_download&key=" +
+                std::string(kMask) + ". csfrToken: " + std::string(kMask) +
+                ". gamedirectory: " + a.gamedirectory + ". fileNr: " + std::to_string(fileNr));
+      bool result = fetch_upload(upload, a.item_address, session, paramPost, *csfrToken,
+                                 a.gamedirectory, fileNr, page, config, log);
+      ++fileNr;
+      if (!newDownloads) newDownloads = result;
+    }
+    CaptureRequest req{"https://" + a.host + "/" + a.gamedirectory,
+                       format_local(clock.now(), "%Y%m%d"), a.gamedirectory, newDownloads};
+    if (capture) capture(req);
+  }
+  write_marker(trackfile, 0);
+}
+
+}  // namespace hw

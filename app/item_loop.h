@@ -1,0 +1,51 @@
+// The item loop: every item of `gamelist` in order, with the resume marker
+// that lets an interrupted run go on at the item where it stopped. For each
+// item it fetches the download page, hands every upload to fetch_upload and
+// then runs the capture stage on the item's public page.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/listing.h"
+#include "app/log.h"
+#include "app/settings.h"
+#include "platform/clock.h"
+#include "platform/http_session.h"
+
+namespace hw {
+
+inline constexpr const char* kTrackFile = "hoardwick-track.txt";
+
+struct CaptureRequest {
+  std::string public_address;  // "https://" + host + "/" + gamedirectory
+  std::string day_stamp;       // "%Y%m%d"
+  std::string gamedirectory;
+  bool newDownloads = false;
+};
+
+// The capture stage, run after an item's last upload.
+using CaptureStage = std::function<void(const CaptureRequest&)>;
+
+// The parts of an item's download address.
+struct ItemAddress {
+  std::string item_address;   // dlurl without its last two fields
+  std::string host;           // field 3
+  std::string gamedirectory;  // field 4
+  std::string key;            // field 6, the purchase key
+};
+
+// Splits `dlurl`. Throws FormatError (the key withheld in the message) when
+// it has fewer than six "/"-fields or when its item segment is empty, "."
+// or "..", which cannot name a directory inside the download directory.
+ItemAddress parse_dlurl(const std::string& dlurl);
+
+// Works through `gamelist` from the resume point. Throws FormatError for a
+// marker that is not JSON (left untouched) or a page that lacks its token
+// or upload list; whatever fetch_upload or `capture` leave unhandled passes
+// through with the marker at the current item.
+void item_loop(const std::vector<Item>& gamelist, HttpSession& session, const Settings& config,
+               Log& log, Clock& clock, const CaptureStage& capture);
+
+}  // namespace hw

@@ -1,0 +1,82 @@
+#include "app/listing.h"
+
+#include "app/page.h"
+#include "app/slug.h"
+#include "app/storefront.h"
+#include "platform/errors.h"
+
+namespace hw {
+namespace {
+
+bool has_next_page(const HtmlDocument& page) {
+  return page.root()
+      .find_first("div", [](const HtmlElement& e) { return has_class(e, "next_page forward_link"); })
+      .has_value();
+}
+
+}  // namespace
+
+std::vector<Item> read_items(const HtmlDocument& page, const std::string& url, Log& log) {
+  std::vector<Item> items;
+  auto cells =
+      page.root().find_all("div", [](const HtmlElement& e) { return has_class(e, "game_cell_data"); });
+  int n = 0;
+  for (const HtmlElement& cell : cells) {
+    ++n;
+    auto where = [&] { return url + ": item cell " + std::to_string(n); };
+    auto title_link =
+        cell.find_first("a", [](const HtmlElement& e) { return has_class(e, "title game_link"); });
+    if (!title_link) throw FormatError(where() + " has no title link (a.title.game_link)");
+    auto button = cell.find_first("a", [](const HtmlElement& e) { return has_class(e, "button"); });
+    if (!button) throw FormatError(where() + " has no download link (a.button)");
+    auto href = button->attr("href");
+    if (!href) throw FormatError(where() + ": its download link has no href");
+    Item item{slugify(title_link->text()), *href};
+    std::vector<std::string> fields = split_fields(item.dlurl);
+    if (fields.size() >= 6) log.withhold(fields[5]);
+    log.debug("Item found - Title: " + item.title + ". url: " + withhold_key(item.dlurl));
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+std::optional<std::vector<Item>> list_purchases(HttpSession& session, Log& log) {
+  const std::string first_url = storefront::mypurchases_url();
+  log.info_open("Loading and parsing my claimed purchases: ");
+  HttpResponse first = session.get(first_url);
+  if (first.status != 200) {
+    log.error("Could not access " + first_url + " properly [" + std::to_string(first.status) + "]");
+    return std::nullopt;
+  }
+  if (first.url != first_url) {
+    log.end_line();
+    log.error("Not properly authenticated, please provide cookies.");
+    throw ExitRequest(1);
+  }
+  std::vector<Item> gamelist;
+  bool more;
+  {
+    HtmlDocument page(first.body);
+    gamelist = read_items(page, first_url, log);
+    more = has_next_page(page);
+  }
+  for (int pagecounter = 1; more;) {
+    ++pagecounter;
+    log.write(".", true);
+    std::string url = first_url + "?page=" + std::to_string(pagecounter);
+    HttpResponse r = session.get(url);
+    if (r.status != 200) {
+      log.write(" [" + std::to_string(pagecounter) + "]\n", true);
+      break;
+    }
+    HtmlDocument page(r.body);
+    std::vector<Item> items = read_items(page, url, log);
+    gamelist.insert(gamelist.end(), items.begin(), items.end());
+    more = has_next_page(page);
+  }
+  log.end_line();
+  log.info(std::to_string(gamelist.size()) + " items found.");
+  return gamelist;
+}
+
+}  // namespace hw

@@ -1,0 +1,33 @@
+// The purchase listing: every page of the storefront's purchases list read
+// into `gamelist`, with the page dots, the sign-in test and the count line.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/log.h"
+#include "app/settings.h"
+#include "platform/html.h"
+#include "platform/http_session.h"
+
+namespace hw {
+
+struct Item {
+  std::string title;  // slug of the title shown in the list
+  std::string dlurl;  // absolute address of the item's download page
+};
+
+// The items of one purchases page, in document order. Registers each
+// purchase key with the log as a secret and prints the "Item found" debug
+// lines. Throws FormatError naming `url` for a cell without a title link, a
+// download link or its href.
+std::vector<Item> read_items(const HtmlDocument& page, const std::string& url, Log& log);
+
+// Reads every purchases page through `session`. Returns nullopt when the
+// first page answers with a status other than 200 (its error line printed).
+// Throws ExitRequest(1) when the cookies do not sign the user in, and
+// NetworkError when a page gets no answer.
+std::optional<std::vector<Item>> list_purchases(HttpSession& session, Log& log);
+
+}  // namespace hw

@@ -1,0 +1,28 @@
+// Small shared readings of storefront pages and addresses: the class
+// matching rule of its markup, and the "/"-separated fields of an item's
+// download address, whose sixth field is the purchase key.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/html.h"
+
+namespace hw {
+
+// True when `cls` equals one of the element's class values, or all of them
+// joined in order by single blanks ("title game_link" matches only those two
+// classes, in that order).
+bool has_class(const HtmlElement& e, std::string_view cls);
+
+// `s` split at every `sep`, keeping empty fields ("https://h/a" gives
+// "https:", "", "h", "a").
+std::vector<std::string> split_fields(const std::string& s, char sep = '/');
+
+// `dlurl` with its purchase key (the sixth "/"-field) replaced by the mask.
+// An address with four or five fields has its last field masked, since a
+// malformed address may still end in the key.
+std::string withhold_key(const std::string& dlurl);
+
+}  // namespace hw

@@ -1,0 +1,52 @@
+#include "app/run.h"
+
+#include <filesystem>
+
+#include "app/item_loop.h"
+#include "app/listing.h"
+#include "app/storefront.h"
+#include "platform/cookie_file.h"
+#include "platform/errors.h"
+
+namespace hw {
+namespace {
+
+// Fills the session's jar from the cookie file; every value becomes a
+// secret of the log.
+void load_cookies(HttpSession& session, const std::string& path, Log& log) {
+  for (const Cookie& c : read_cookie_file(path)) {
+    log.withhold(c.value);
+    session.add_cookie(netscape_line(c));
+  }
+}
+
+void create_download_directory(const std::string& dir) {
+  if (dir.empty()) throw FileError("cannot create the download directory: download_directory is empty");
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec || !std::filesystem::is_directory(dir)) {
+    throw FileError("cannot create the download directory '" + dir + "': " +
+                    (ec ? ec.message() : "a file of that name exists"));
+  }
+}
+
+}  // namespace
+
+HttpOptions run_http_options() {
+  HttpOptions options;
+  options.ca_bundle = storefront::kCaBundle;
+  return options;
+}
+
+void run_main(const Settings& config, Log& log, Clock& clock) {
+  log.info("Download directory is '" + config.get("download_directory") + "'");
+  clock.sleep(std::chrono::seconds(3));
+  HttpSession session(run_http_options());
+  load_cookies(session, config.get("cookie_file"), log);
+  create_download_directory(config.get("download_directory"));
+  std::optional<std::vector<Item>> gamelist = list_purchases(session, log);
+  if (!gamelist) return;
+  item_loop(*gamelist, session, config, log, clock, nullptr);
+}
+
+}  // namespace hw

@@ -1,0 +1,22 @@
+// The run: the HTTP session with the user's cookies, the download
+// directory, the purchase listing and then the item loop.
+#pragma once
+
+#include "app/log.h"
+#include "app/settings.h"
+#include "platform/clock.h"
+#include "platform/http_session.h"
+
+namespace hw {
+
+// Options of every HTTP session of the run (the storefront's CA bundle).
+HttpOptions run_http_options();
+
+// Runs the backup with `config`. Returns normally after the last item or
+// when the first purchases page answers with a status other than 200.
+// Throws ExitRequest(1) for the orderly exits, FileError / FormatError for
+// a bad cookie file or download directory, and whatever a stage leaves
+// unhandled.
+void run_main(const Settings& config, Log& log, Clock& clock);
+
+}  // namespace hw

@@ -1,0 +1,199 @@
+#include "app/upload.h"
+
+#include <ctime>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "app/page.h"
+#include "app/slug.h"
+#include "app/storefront.h"
+#include "dltool/transfer.h"
+#include "platform/errors.h"
+
+namespace hw {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kAttempts = 3;
+
+// An upload's id, or nullopt when its first link carries none.
+std::optional<std::string> upload_id(const HtmlElement& upload) {
+  auto a = upload.find_first("a");
+  if (!a) return std::nullopt;
+  return a->attr("data-upload_id");
+}
+
+bool links_to_download(const HtmlElement& e) {
+  return e.attr("href").value_or("").find("/download/") != std::string::npos;
+}
+
+// The direct link of an upload without an id: inside the upload first,
+// then anywhere on the page.
+std::optional<std::string> direct_link(const HtmlElement& upload, const HtmlDocument& page) {
+  auto own = upload.find_first("", [](const HtmlElement& e) {
+    std::string t = e.tag();
+    return (t == "a" || t == "button") && links_to_download(e);
+  });
+  if (own) return own->attr("href").value_or("");
+  auto any = page.root().find_first("a", [](const HtmlElement& e) {
+    return has_class(e, "button") && links_to_download(e);
+  });
+  if (any) return any->attr("href").value_or("");
+  return std::nullopt;
+}
+
+// The "url" member of the file endpoint's JSON reply.
+std::string file_address(const HttpResponse& r, const std::string& asked) {
+  nlohmann::json reply;
+  try {
+    reply = nlohmann::json::parse(r.body);
+  } catch (const nlohmann::json::exception&) {
+    throw FormatError("the file endpoint " + asked + " answered HTTP " + std::to_string(r.status) +
+                      " with a body that is not JSON");
+  }
+  if (!reply.is_object() || !reply.contains("url") || !reply["url"].is_string()) {
+    throw FormatError("the file endpoint " + asked + " answered HTTP " + std::to_string(r.status) +
+                      " without a file address: " + reply.dump().substr(0, 200));
+  }
+  return reply["url"].get<std::string>();
+}
+
+void make_directory(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw FileError("cannot create directory " + dir.string() + ": " + ec.message());
+}
+
+// The calendar date that an HTTP date states, as "%Y%m%d".
+std::string modification_date(const std::string& last_modified, const std::string& url) {
+  auto t = parse_http_date(last_modified);
+  if (!t) throw FormatError("Last-Modified of " + url + " is not a date: " + last_modified);
+  time_t tt = static_cast<time_t>(*t);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y%m%d", &tm);
+  return buf;
+}
+
+[[noreturn]] void give_up(Log& log) {
+  log.error("Cannot recover from connection error. Quitting ...");
+  throw ExitRequest(1);
+}
+
+bool fetch_from_cdn(const std::string& url, const fs::path& item_dir, HttpSession& session,
+                    int fileNr, bool debugon, Log& log) {
+  std::string last_modified, server_name;
+  for (int n = 1;; ++n) {
+    try {
+      HttpResponse head = session.head(url);
+      auto lm = head.headers.get("Last-Modified");
+      if (!lm) throw FormatError("HEAD " + url + ": no Last-Modified header");
+      if (!head.headers.get("Content-Length")) {
+        throw FormatError("HEAD " + url + ": no Content-Length header");
+      }
+      server_name = cdn_server_name(url, head.headers);
+      last_modified = *lm;
+      break;
+    } catch (const Interrupted&) {
+      throw;
+    } catch (const std::exception& e) {
+      log.error("Connection error. Retry " + std::to_string(n) + " of 3");
+      log.trace(Log::Kind::kError, e);
+      if (n == kAttempts) give_up(log);
+    }
+  }
+  std::string undated = std::to_string(fileNr) + "_" + slugify(server_name, false, true);
+  make_directory(item_dir);
+  std::string dated = dated_name(undated, modification_date(last_modified, url));
+  fs::path undated_path = item_dir / undated, dated_path = item_dir / dated;
+  if (fs::is_regular_file(undated_path)) {
+    // An earlier run kept this file undated: give it its dated name so the
+    // transfer can skip it or keep it as the old copy.
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(dated_path))) fs::remove(dated_path, ec);
+    if (!ec) fs::rename(undated_path, dated_path, ec);
+    if (ec) throw FileError("cannot move " + undated_path.string() + " to " + dated_path.string() + ": " + ec.message());
+  }
+  for (int n = 1;; ++n) {
+    try {
+      return download_a_file(log, url, dated_path.string(), &session, nullptr, true, true, debugon);
+    } catch (const Interrupted&) {
+      throw;
+    } catch (const std::exception& e) {
+      log.error("Error while downloading - url: " + url + ", filename: " + dated_path.string());
+      log.trace(Log::Kind::kError, e);
+      log.error("Retry " + std::to_string(n) + " of 3");
+      if (n == kAttempts) give_up(log);
+    }
+  }
+}
+
+}  // namespace
+
+std::string cdn_server_name(const std::string& url, const HeaderMap& headers) {
+  if (auto cd = headers.get("Content-Disposition")) {
+    size_t q1 = cd->find('"');
+    if (q1 == std::string::npos) {
+      throw FormatError("HEAD " + url + ": Content-Disposition holds no quoted file name");
+    }
+    size_t q2 = cd->find('"', q1 + 1);
+    return cd->substr(q1 + 1, q2 == std::string::npos ? std::string::npos : q2 - q1 - 1);
+  }
+  std::string before = url.substr(0, url.find('?'));
+  return before.substr(before.rfind('/') + 1);
+}
+
+std::string dated_name(const std::string& undated, const std::string& date) {
+  size_t point = undated.find('.');
+  if (point == std::string::npos) return undated + "_" + date;
+  return undated.substr(0, point) + "_" + date + undated.substr(point);
+}
+
+bool fetch_upload(const HtmlElement& upload, const std::string& item_address,
+                  HttpSession& session, const QueryParams& paramPost,
+                  const std::string& csfrToken, const std::string& gamedirectory, int fileNr,
+                  const HtmlDocument& page, const Settings& config, Log& log) {
+  std::optional<std::string> id;
+  try {
+    id = upload_id(upload);
+  } catch (const std::exception& e) {
+    log.warning("Skipped a file: " + item_address);
+    log.trace(Log::Kind::kWarning, e);
+    return false;
+  }
+  std::string url;
+  if (id) {
+    std::string endpoint = item_address + "/file/" + *id;
+    url = file_address(session.post(endpoint, paramPost, csfrToken), endpoint);
+  } else {
+    auto link = direct_link(upload, page);
+    if (!link) {
+      log.warning("Skipped a file (no download button found): " + item_address);
+      return false;
+    }
+    url = file_address(session.get(*link, paramPost), *link);
+  }
+  std::vector<std::string> fields = split_fields(url);
+  if (fields.size() < 3) throw FormatError("the file address " + url + " names no host");
+  const std::string& host = fields[2];
+  const bool debugon = config.on("debug_logs");
+  const fs::path item_dir = fs::path(config.get("download_directory")) / gamedirectory;
+  if (host.find(storefront::kObjectStoreDomain) != std::string::npos ||
+      host.rfind(storefront::kMirrorHostPrefix, 0) == 0) {
+    make_directory(item_dir);
+    return download_a_file(log, url, item_dir.string(), &session, nullptr, true, true, debugon);
+  }
+  if (host == storefront::kCdnHost) {
+    return fetch_from_cdn(url, item_dir, session, fileNr, debugon, log);
+  }
+  if (host == storefront::kDriveHost) {
+    log.warning("Download from Google Drive is UNSUPPORTED: " + url);
+    return false;
+  }
+  log.warning("Skipped a file: " + url);
+  return false;
+}
+
+}  // namespace hw

@@ -1,0 +1,34 @@
+// Upload resolution: one upload of an item's download page turned into a
+// file address by the storefront's file endpoint, sorted by the host that
+// serves it, and handed to the transfer (object storage, mirrors, CDN) or
+// reported and skipped (Google Drive, any other host).
+#pragma once
+
+#include <string>
+
+#include "app/log.h"
+#include "app/settings.h"
+#include "platform/html.h"
+#include "platform/http_session.h"
+
+namespace hw {
+
+// Resolves and downloads one upload into download_directory/gamedirectory.
+// Returns true only when a new complete file was written. Throws
+// ExitRequest(1) after the third failed attempt on the CDN; lets a failed
+// endpoint request, a reply without a "url", an unusable address and any
+// failure on the object-storage path pass to the caller.
+bool fetch_upload(const HtmlElement& upload, const std::string& item_address,
+                  HttpSession& session, const QueryParams& paramPost,
+                  const std::string& csfrToken, const std::string& gamedirectory, int fileNr,
+                  const HtmlDocument& page, const Settings& config, Log& log);
+
+// The CDN's name for a file: from Content-Disposition (the text between
+// its first two double quotes; FormatError when it has none), else the
+// last "/"-field of the address before any "?".
+std::string cdn_server_name(const std::string& url, const HeaderMap& headers);
+
+// The undated name with "_" + date put before its point, or appended.
+std::string dated_name(const std::string& undated, const std::string& date);
+
+}  // namespace hw

@@ -1,0 +1,71 @@
+// The video downloader: yt-dlp run as a child process, one run per address.
+// Each of its output lines goes to one entry point of a ydLogger and its
+// progress lines also to the progress hooks, the way yt-dlp reports to a
+// logger object and hooks when a program embeds it: ordinary messages to
+// debug without the "[debug] " start, warnings without their "WARNING: "
+// prefix, errors with their "ERROR: " prefix.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/yd_logger.h"
+#include "platform/subprocess.h"
+
+namespace hw {
+
+// The settings a downloader is made from. It always runs in
+// continue-on-error mode: a failure for an address is reported through the
+// logger and the download call returns normally.
+struct YdSettings {
+  // yt-dlp output template; literal parts escaped with
+  // escape_output_template().
+  std::string outtmpl;
+  ydLogger* logger = nullptr;  // required; must outlive every download call
+  std::vector<std::function<void(const ProgressRecord&)>> progress_hooks;
+};
+
+// `text` with every "%" doubled, so that yt-dlp takes it literally in an
+// output template.
+std::string escape_output_template(std::string_view text);
+
+// The output template for an item's videos:
+// "<item_directory>/<gamedirectory>_%(id)s.%(ext)s", literal parts escaped.
+std::string video_output_template(const std::string& item_directory,
+                                  const std::string& gamedirectory);
+
+// The whole argument list (program first) of one yt-dlp run for `url`.
+std::vector<std::string> ytdlp_arguments(const YdSettings& settings, const std::string& url);
+
+enum class LogEntry { kNone, kDebug, kWarning, kError };
+
+// Where one output line goes: an entry point with its message (kNone: the
+// line is dropped), and for a progress line the status for the hooks.
+struct RoutedLine {
+  LogEntry entry = LogEntry::kNone;
+  std::string message;
+  std::optional<std::string> status;
+
+  bool operator==(const RoutedLine&) const = default;
+};
+
+// Routes one output line of yt-dlp. `previous_stderr` carries the entry of
+// the last non-empty stderr line between calls (start with kNone): a stderr
+// line without a known prefix continues that message (a multi-line error
+// or warning), or is an error when there is none.
+RoutedLine route_line(const OutputLine& line, LogEntry& previous_stderr);
+
+// Makes a downloader from `settings`, runs it for `url` and closes it (the
+// child and its process group are stopped on every way out). Output lines
+// go to settings.logger and settings.progress_hooks as they arrive.
+// Returns normally after exit status 0 or 1 (1: a failure yt-dlp has
+// reported) and when yt-dlp cannot be started (reported through the
+// logger's error entry). Throws ProcessError for any other exit status or
+// a signal (a failure beyond continue-on-error, such as an option this
+// yt-dlp does not know), Interrupted on Ctrl+C.
+void yd_download(const YdSettings& settings, const std::string& url);
+
+}  // namespace hw

@@ -1,0 +1,135 @@
+#include "platform/cookie_file.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/errors.h"
+
+namespace hw {
+namespace {
+
+constexpr std::string_view kHttpOnlyPrefix = "#HttpOnly_";
+
+std::vector<std::string> split_tabs(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (;;) {
+    size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab - start));
+    if (tab == std::string::npos) return fields;
+    start = tab + 1;
+  }
+}
+
+// A whole number with an optional sign; nullopt when the text is not one.
+// Values beyond 64 bits are held at the limit: they are still far past or
+// far ahead, which is all that counts for an expiry.
+std::optional<long long> whole_number(const std::string& text) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i == text.size()) return std::nullopt;
+  long long n = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    int digit = text[i] - '0';
+    if (n > (LLONG_MAX - digit) / 10) {
+      n = LLONG_MAX;
+    } else {
+      n = n * 10 + digit;
+    }
+  }
+  return negative ? -n : n;
+}
+
+bool is_comment_or_empty(const std::string& line) {
+  size_t first = line.find_first_not_of(" \t\f\v");
+  if (first == std::string::npos) return true;
+  if (line.rfind(kHttpOnlyPrefix, 0) == 0) return false;
+  return line[first] == '#' || line[first] == '$';
+}
+
+// Messages quote nothing of a cookie line: any field could be the secret.
+Cookie parse_cookie_line(std::string line, const std::string& where) {
+  Cookie c;
+  if (line.rfind(kHttpOnlyPrefix, 0) == 0) {
+    c.http_only = true;
+    line.erase(0, kHttpOnlyPrefix.size());
+  }
+  std::vector<std::string> f = split_tabs(line);
+  if (f.size() != 7) {
+    throw FormatError(where + ": a cookie line needs 7 fields separated by tabs, this one has " +
+                      std::to_string(f.size()));
+  }
+  c.domain = f[0];
+  c.include_subdomains = f[1] == "TRUE";
+  if (c.include_subdomains != (!c.domain.empty() && c.domain[0] == '.')) {
+    throw FormatError(
+        where + ": the subdomain flag must be TRUE exactly when the domain begins with \".\"");
+  }
+  c.path = f[2];
+  c.secure = f[3] == "TRUE";
+  if (!f[4].empty()) {
+    c.expiry = whole_number(f[4]);
+    if (!c.expiry) throw FormatError(where + ": the expiry is neither empty nor a whole number");
+  }
+  c.name = f[5];
+  c.value = f[6];
+  return c;
+}
+
+}  // namespace
+
+std::vector<Cookie> read_cookies(std::istream& in, const std::string& source) {
+  std::vector<Cookie> cookies;
+  std::string line;
+  bool header_seen = false;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string where = source + ", line " + std::to_string(number);
+    if (number == 1) {
+      if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+      if (line.rfind("# Netscape HTTP Cookie File", 0) != 0 &&
+          line.rfind("# HTTP Cookie File", 0) != 0) {
+        throw FormatError(where +
+                          ": not a cookie file, the first line must be \"# Netscape "
+                          "HTTP Cookie File\"");
+      }
+      header_seen = true;
+      continue;
+    }
+    if (is_comment_or_empty(line)) continue;
+    cookies.push_back(parse_cookie_line(line, where));
+  }
+  if (in.bad()) throw FileError("cannot read cookie file " + source);
+  if (!header_seen) {
+    throw FormatError(source + ", line 1: not a cookie file, the file is empty");
+  }
+  return cookies;
+}
+
+std::vector<Cookie> read_cookie_file(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    throw FileError("cannot read cookie file " + path + ": it is a directory");
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw FileError("cannot open cookie file " + path + ": " + std::strerror(errno));
+  }
+  return read_cookies(in, path);
+}
+
+std::string netscape_line(const Cookie& c) {
+  std::string expiry = "0";
+  if (c.expiry) expiry = std::to_string(*c.expiry > 0 ? *c.expiry : 1);
+  std::string line = c.http_only ? std::string(kHttpOnlyPrefix) : "";
+  line += c.domain + "\t" + (c.include_subdomains ? "TRUE" : "FALSE") + "\t" + c.path + "\t" +
+          (c.secure ? "TRUE" : "FALSE") + "\t" + expiry + "\t" + c.name + "\t" + c.value;
+  return line;
+}
+
+}  // namespace hw

@@ -1,0 +1,115 @@
+#include "platform/text_decode.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+
+namespace hw {
+namespace {
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+// The value of the charset parameter, lower case, without quotes.
+std::optional<std::string> charset_of(const std::optional<std::string>& content_type) {
+  if (!content_type) return std::nullopt;
+  std::string ct = lower(*content_type);
+  size_t pos = ct.find("charset=");
+  if (pos == std::string::npos) return std::nullopt;
+  size_t begin = pos + 8;
+  size_t end = ct.find_first_of("; \t", begin);
+  std::string value = ct.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'')) {
+    value = value.substr(1, value.size() - 2);
+  }
+  if (value.empty()) return std::nullopt;
+  return value;
+}
+
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len;
+    unsigned min;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      min = 0x10000;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    unsigned cp = c & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+// Converts with iconv; nullopt when `charset` is unknown. An invalid or
+// cut-off sequence becomes U+FFFD and decoding goes on after its first
+// byte.
+std::optional<std::string> convert(const std::string& body, const std::string& charset) {
+  iconv_t cd = iconv_open("UTF-8", charset.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string out;
+  std::string in = body;
+  char* inp = in.data();
+  size_t inleft = in.size();
+  char buf[4096];
+  while (inleft > 0) {
+    char* outp = buf;
+    size_t outleft = sizeof buf;
+    size_t rc = iconv(cd, &inp, &inleft, &outp, &outleft);
+    out.append(buf, static_cast<size_t>(outp - buf));
+    if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
+      // EILSEQ or EINVAL: one bad byte.
+      out += "\xEF\xBF\xBD";
+      ++inp;
+      --inleft;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  iconv_close(cd);
+  return out;
+}
+
+}  // namespace
+
+std::string decode_text(const std::string& body, const std::optional<std::string>& content_type) {
+  std::optional<std::string> charset = charset_of(content_type);
+  bool utf8_label = charset && (*charset == "utf-8" || *charset == "utf8");
+  if ((!charset || utf8_label) && valid_utf8(body)) return body;
+  if (charset && !utf8_label) {
+    if (auto decoded = convert(body, *charset)) return *decoded;
+  }
+  if (utf8_label) return *convert(body, "UTF-8");
+  return *convert(body, "ISO-8859-1");
+}
+
+size_t count_characters(std::string_view utf8) {
+  return static_cast<size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+}  // namespace hw

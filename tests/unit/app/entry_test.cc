@@ -1,0 +1,120 @@
+#include "app/entry.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "platform/errors.h"
+#include "tests/unit/fake_clock.h"
+#include "tests/unit/temp_dir.h"
+
+namespace hw {
+namespace {
+
+const char* kDefaultFile =
+    "[DEFAULT]\n"
+    "download_directory = Downloads\n"
+    "cookie_file = cookies-tolvane.txt\n"
+    "create_pdf = ON\n"
+    "create_png = ON\n"
+    "download_videos = ON\n"
+    "debug_logs = OFF\n"
+    "\n";
+
+struct EntryTest : ::testing::Test {
+  TempDir dir{true};
+  std::ostringstream out, err;
+  std::istringstream in{"\n"};
+  FakeClock clock{2025, 3, 7, 14, 5, 9};
+  Log log{out, err, clock};
+  int runs = 0;
+  std::string seen_directory, seen_debug;
+  RunFn run = [this](const Settings& s, Log&) {
+    ++runs;
+    seen_directory = s.get("download_directory");
+    seen_debug = s.get("debug_logs");
+  };
+};
+
+TEST_F(EntryTest, FirstStartWritesDefaultsAndRunsWithThem) {
+  EXPECT_EQ(run_entry(log, in, {false}, run), 0);
+  EXPECT_EQ(dir.read("hoardwick.ini"), kDefaultFile);
+  EXPECT_EQ(without_stamps(out.str()),
+            "hoardwick 0.1.1\n\n"
+            "[INFO] Created new configuration. please edit hoardwick.ini\n"
+            "\nDone\n");
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(seen_directory, "Downloads");
+}
+
+TEST_F(EntryTest, FirstStartOnWindowsPromptsAndEndsWithStatusOne) {
+  EXPECT_EQ(run_entry(log, in, {true}, run), 1);
+  std::string expected = kDefaultFile;
+  for (size_t p = 0; (p = expected.find('\n', p)) != std::string::npos; p += 2) expected.insert(p, "\r");
+  EXPECT_EQ(dir.read("hoardwick.ini"), expected);
+  EXPECT_EQ(without_stamps(out.str()),
+            "hoardwick 0.1.1\n\n"
+            "[INFO] Created new configuration. please edit hoardwick.ini\n"
+            "Press ENTER to exit");
+  EXPECT_EQ(runs, 0);
+}
+
+TEST_F(EntryTest, WindowsRunEndsWithPromptAfterDone) {
+  dir.write("hoardwick.ini", "[DEFAULT]\n");
+  EXPECT_EQ(run_entry(log, in, {true}, run), 0);
+  EXPECT_EQ(without_stamps(out.str()), "hoardwick 0.1.1\n\n\nDone\nPress ENTER to exit");
+}
+
+TEST_F(EntryTest, InputAtItsEndAtThePromptIsAnError) {
+  std::istringstream empty;
+  EXPECT_EQ(run_entry(log, empty, {true}, run), 1);
+  EXPECT_NE(err.str().find("ENTER"), std::string::npos);
+}
+
+TEST_F(EntryTest, ExistingFileIsReadAndNeverRewritten) {
+  dir.write("hoardwick.ini", "[DEFAULT]\nDebug_Logs = ON\n[default]\ndownload_directory = x\n");
+  EXPECT_EQ(run_entry(log, in, {false}, run), 0);
+  EXPECT_EQ(dir.read("hoardwick.ini"), "[DEFAULT]\nDebug_Logs = ON\n[default]\ndownload_directory = x\n");
+  EXPECT_EQ(seen_debug, "ON");
+  EXPECT_EQ(seen_directory, "Downloads");
+}
+
+TEST_F(EntryTest, FailuresEndWithTheirDescriptionAndStatusOne) {
+  struct Case {
+    const char* file;
+    RunFn run;
+    const char* in_error;
+  } cases[] = {
+      {"[DEFAULT]\ndebug_logs = ON\ndebug_logs = OFF\n", nullptr, "line 3"},
+      {"debug_logs = ON\n", nullptr, "line 1"},
+      {"[DEFAULT]\ndownload_directory = 100%\n",
+       [](const Settings& s, Log&) { s.get("download_directory"); }, "download_directory"},
+      {"[DEFAULT]\n", [](const Settings&, Log&) { throw NetworkError("GET https://x/: refused"); },
+       "NetworkError: GET https://x/: refused"},
+  };
+  for (const Case& c : cases) {
+    out.str("");
+    err.str("");
+    dir.write("hoardwick.ini", c.file);
+    EXPECT_EQ(run_entry(log, in, {false}, c.run ? c.run : run), 1) << c.file;
+    EXPECT_NE(err.str().find(c.in_error), std::string::npos) << err.str();
+    EXPECT_EQ(out.str().find("Done"), std::string::npos) << c.file;
+  }
+}
+
+TEST_F(EntryTest, AnOrderlyExitKeepsItsStatusAndPrintsNoDescription) {
+  dir.write("hoardwick.ini", "[DEFAULT]\n");
+  EXPECT_EQ(run_entry(log, in, {false}, [](const Settings&, Log&) { throw ExitRequest(1); }), 1);
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(out.str().find("Done"), std::string::npos);
+}
+
+TEST_F(EntryTest, ADirectoryNamedLikeTheSettingsFileCannotBeCreated) {
+  std::filesystem::create_directory(dir / "hoardwick.ini");
+  EXPECT_EQ(run_entry(log, in, {false}, run), 1);
+  EXPECT_NE(err.str().find("cannot create hoardwick.ini"), std::string::npos);
+  EXPECT_EQ(runs, 0);
+}
+
+}  // namespace
+}  // namespace hw

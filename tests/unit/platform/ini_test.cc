@@ -1,0 +1,194 @@
+#include "platform/ini.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "platform/errors.h"
+
+namespace hw {
+namespace {
+
+IniDocument read_text(const std::string& text) {
+  IniDocument doc;
+  std::istringstream in(text);
+  doc.read(in, "hoardwick.ini");
+  return doc;
+}
+
+std::string read_error(const std::string& text) {
+  try {
+    read_text(text);
+  } catch (const FormatError& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+TEST(IniTest, WritesHeaderKeyLinesAndEmptyLine) {
+  IniDocument doc;
+  doc.set("DEFAULT", "download_directory", "Downloads");
+  doc.set("DEFAULT", "debug_logs", "OFF");
+  doc.set("DEFAULT", "download_directory", "Elsewhere");  // keeps its place
+  EXPECT_EQ(doc.write("\n"), "[DEFAULT]\ndownload_directory = Elsewhere\ndebug_logs = OFF\n\n");
+  EXPECT_EQ(doc.write("\r\n"),
+            "[DEFAULT]\r\ndownload_directory = Elsewhere\r\ndebug_logs = OFF\r\n\r\n");
+}
+
+TEST(IniTest, WrittenTextReadsBackTheSame) {
+  IniDocument doc;
+  doc.set("DEFAULT", "a", "one");
+  doc.set("DEFAULT", "b", "two\nlines");
+  doc.set("other", "c", "");
+  IniDocument back = read_text(doc.write("\r\n"));
+  EXPECT_EQ(back.write("\n"), doc.write("\n"));
+}
+
+TEST(IniTest, ReadsValuesByTheRules) {
+  struct Case {
+    const char* text;
+    const char* section;
+    const char* key;
+    std::optional<std::string> raw;
+  } cases[] = {
+      {"[DEFAULT]\ndebug_logs = ON\n", "DEFAULT", "debug_logs", "ON"},
+      {"[DEFAULT]\nDebug_Logs=ON\n", "DEFAULT", "debug_logs", "ON"},
+      {"[DEFAULT]\ndebug_logs = ON\n", "DEFAULT", "DEBUG_LOGS", "ON"},
+      {"[DEFAULT]\ncreate_png:   ON   \n", "DEFAULT", "create_png", "ON"},
+      {"[DEFAULT]\n  k = a = b : c\n", "DEFAULT", "k", "a = b : c"},
+      {"[DEFAULT]\nk : a = b\n", "DEFAULT", "k", "a = b"},
+      {"[DEFAULT]\nk =\n", "DEFAULT", "k", ""},
+      {"[DEFAULT]\nk = ON ; not a comment\n", "DEFAULT", "k", "ON ; not a comment"},
+      {"  # comment\n; comment\n[DEFAULT]\n\n   ;x\nk = v\n\n", "DEFAULT", "k", "v"},
+      {"[DEFAULT]\r\nk = v\r\n", "DEFAULT", "k", "v"},
+      {"\xEF\xBB\xBF[DEFAULT]\nk = v\n", "DEFAULT", "k", "v"},
+      // Sections are told apart by case; only the exact name counts.
+      {"[default]\ncreate_png = OFF\n", "DEFAULT", "create_png", std::nullopt},
+      {"[default]\ncreate_png = OFF\n", "default", "create_png", "OFF"},
+      {"[ DEFAULT ]\nk = v\n", "DEFAULT", "k", std::nullopt},
+      // Two [DEFAULT] headers feed one section.
+      {"[DEFAULT]\na = 1\n[x]\nk = 2\n[DEFAULT]\nk = 3\n", "DEFAULT", "k", "3"},
+      // Continuation lines: deeper than the key line, joined by line ends.
+      {"[DEFAULT]\nk = one\n  two\n\tthree  \nj = x\n", "DEFAULT", "k", "one\ntwo\nthree"},
+      {"[DEFAULT]\n  k = one\n  j = two\n", "DEFAULT", "k", "one"},
+      {"[DEFAULT]\nk =\n  two\n", "DEFAULT", "k", "\ntwo"},
+      {"[DEFAULT]\nk = one\n  # c\n  two\n", "DEFAULT", "k", "one\ntwo"},
+      // Empty lines stay inside a value only when a continuation follows.
+      {"[DEFAULT]\nk = one\n\n  \n  two\n", "DEFAULT", "k", "one\n\n\ntwo"},
+      {"[DEFAULT]\nk = one\n  two\n\n\n", "DEFAULT", "k", "one\ntwo"},
+      {"[DEFAULT]\nk = one\n\nj = two\n", "DEFAULT", "k", "one"},
+      // An indented line after a header is a key line, not a continuation.
+      {"[DEFAULT]\n   k = v\n", "DEFAULT", "k", "v"},
+      // An indented header line continues the value before it.
+      {"[DEFAULT]\nk = v\n  [x]\n", "DEFAULT", "k", "v\n[x]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(read_text(c.text).raw(c.section, c.key), c.raw);
+  }
+}
+
+TEST(IniTest, ReadReplacesValuesSetBefore) {
+  IniDocument doc;
+  doc.set("DEFAULT", "download_directory", "Downloads");
+  doc.set("DEFAULT", "debug_logs", "OFF");
+  std::istringstream in("[DEFAULT]\ndebug_logs = ON\nextra = 1\n");
+  doc.read(in, "hoardwick.ini");
+  EXPECT_EQ(doc.write("\n"),
+            "[DEFAULT]\ndownload_directory = Downloads\ndebug_logs = ON\nextra = 1\n\n");
+}
+
+TEST(IniTest, RefusesBrokenFilesNamingTheLine) {
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"[DEFAULT]\ndebug_logs = ON\nDEBUG_LOGS = OFF\n",
+       "hoardwick.ini, line 3: key \"debug_logs\" appears twice in section [DEFAULT]"},
+      {"[DEFAULT]\nk = 1\n[other]\n[DEFAULT]\nk = 2\n",
+       "hoardwick.ini, line 5: key \"k\" appears twice in section [DEFAULT]"},
+      {"[x]\nk = 1\n[x]\n", "hoardwick.ini, line 3: section [x] appears twice"},
+      {"k = v\n[DEFAULT]\n",
+       "hoardwick.ini, line 1: key \"k\" stands ahead of the first section header"},
+      {"\n  k = v\n", "hoardwick.ini, line 2: key \"k\" stands ahead of the first section header"},
+      {"[DEFAULT]\njust words\n",
+       "hoardwick.ini, line 2: \"just words\" is neither a section header, a key line nor a "
+       "comment"},
+      {"[DEFAULT]\n[DEFAULT\n",
+       "hoardwick.ini, line 2: \"[DEFAULT\" is neither a section header, a key line nor a "
+       "comment"},
+      {"[DEFAULT]\n= v\n", "hoardwick.ini, line 2: a key line without a key"},
+      {"[]\n", "hoardwick.ini, line 1: a section header without a name"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_error(c.text), c.message) << c.text;
+  }
+}
+
+TEST(IniTest, InterpolatesWhenAValueIsRead) {
+  IniDocument doc = read_text(
+      "[DEFAULT]\n"
+      "root = /data\n"
+      "dir = %(ROOT)s/games\n"
+      "deep = %(dir)s/%(root)s\n"
+      "pct = 100%% done %%%%\n"
+      "[other]\n"
+      "x = %(root)s\n");
+  EXPECT_EQ(doc.get("DEFAULT", "DIR"), "/data/games");
+  EXPECT_EQ(doc.get("DEFAULT", "deep"), "/data/games//data");
+  EXPECT_EQ(doc.get("DEFAULT", "pct"), "100% done %%");
+  EXPECT_EQ(*doc.raw("DEFAULT", "pct"), "100%% done %%%%");
+  // References stay inside their section.
+  EXPECT_THROW(doc.get("other", "x"), FormatError);
+}
+
+TEST(IniTest, BadInterpolationNamesKeyAndValue) {
+  const std::string percent = "\"%\" must be followed by \"%\" or \"(\"";
+  const std::string reference = "\"%(\" must be followed by a key name and \")s\"";
+  struct Case {
+    std::string value, what;
+  } cases[] = {
+      {"50%", percent},
+      {"%d", percent},
+      {"%(a)", reference},
+      {"%()s", reference},
+      {"%(a)d", reference},
+      {"%(missing)s", "it refers to \"missing\", which the section does not hold"},
+      {"%(k)s", "references nest more than 10 deep (a key that refers to itself?)"},
+  };
+  for (const auto& c : cases) {
+    IniDocument doc;
+    doc.set("DEFAULT", "a", "1");
+    doc.set("DEFAULT", "k", c.value);
+    try {
+      doc.get("DEFAULT", "k");
+      ADD_FAILURE() << c.value << ": no error";
+    } catch (const FormatError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "key \"k\" in section [DEFAULT] has the value \"" + c.value + "\": " + c.what);
+    }
+  }
+}
+
+TEST(IniTest, BadReferencedValueIsTheOneNamed) {
+  IniDocument doc;
+  doc.set("DEFAULT", "bad", "1%");
+  doc.set("DEFAULT", "k", "%(bad)s");
+  try {
+    doc.get("DEFAULT", "k");
+    ADD_FAILURE() << "no error";
+  } catch (const FormatError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "key \"bad\" in section [DEFAULT] has the value \"1%\": \"%\" must be followed by "
+              "\"%\" or \"(\"");
+  }
+}
+
+TEST(IniTest, MissingKeyIsAnError) {
+  IniDocument doc;
+  EXPECT_EQ(doc.raw("DEFAULT", "nope"), std::nullopt);
+  EXPECT_THROW(doc.get("DEFAULT", "nope"), FormatError);
+}
+
+}  // namespace
+}  // namespace hw
