@@ -14,7 +14,7 @@
 
 #include "platform/clock.h"
 #include "platform/png_image.h"
-#include "platform/temp_dir.h"
+#include "platform/scratch_dir.h"
 #include "util/fullpage_screenshot.h"
 
 namespace {
@@ -83,7 +83,7 @@ class NoWaitClock : public hw::Clock {
 
 int main() {
   constexpr long long kWidth = 1200, kHeight = 20000, kViewport = 1000;
-  hw::TempDir out_dir("/tmp/hwbench.XXXXXX");
+  hw::ScratchDir out_dir("/tmp/hwbench.XXXXXX");
   std::string out = out_dir.path() + "/page.png";
   SyntheticPage page(kWidth, kHeight, kViewport);
   NoWaitClock clock;

@@ -1,7 +1,8 @@
-// A temporary HOME for a browser under test: its NSS database trusts the
-// test certificate authority, so Chromium accepts the test servers'
-// certificates without any browser argument. Give it to chromedriver (or to
-// hoardwick, whose chromedriver inherits it) as HOME.
+// A temporary HOME for a browser under test, removed when the object goes:
+// its NSS database trusts the test certificate authority, so Chromium
+// accepts the test servers' certificates without any browser argument. Give
+// it to chromedriver (or to hoardwick, whose chromedriver inherits it) as
+// HOME.
 #pragma once
 
 #include <string>
@@ -12,9 +13,9 @@ namespace hw {
 
 class BrowserHome {
  public:
-  // Makes the directory and the database (certutil) trusting `ca_file`.
-  // Throws ProcessError when certutil fails.
-  explicit BrowserHome(const std::string& ca_file = std::string(HW_TEST_CA_DIR) + "/ca.crt");
+  // Makes the directory and the database trusting the test CA
+  // (e2e::make_chrome_home). Throws std::runtime_error when certutil fails.
+  BrowserHome();
   // Removes the directory.
   ~BrowserHome();
   BrowserHome(const BrowserHome&) = delete;
