@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "app/capture.h"
 #include "app/item_loop.h"
 #include "app/listing.h"
 #include "app/storefront.h"
@@ -46,7 +47,9 @@ void run_main(const Settings& config, Log& log, Clock& clock) {
   create_download_directory(config.get("download_directory"));
   std::optional<std::vector<Item>> gamelist = list_purchases(session, log);
   if (!gamelist) return;
-  item_loop(*gamelist, session, config, log, clock, nullptr);
+  item_loop(*gamelist, session, config, log, clock, [&](const CaptureRequest& request) {
+    capture_stage(request, config, log, clock);
+  });
 }
 
 }  // namespace hw

@@ -58,7 +58,6 @@ class Log {
   void describe_error(const std::exception& e);
   void describe_error(std::exception_ptr e);
 
-  std::ostream& out() { return out_; }
   // The clock that stamps the lines; other stamps of the same run (old
   // copies) take their time from it too.
   Clock& clock() { return clock_; }

@@ -10,9 +10,6 @@
 #include <string>
 
 namespace hw {
-// Its own namespace: platform/temp_dir.h defines another hw::TempDir, and two
-// classes of one name would share their (differently built) destructors.
-namespace unit {
 
 class TempDir {
  public:
@@ -47,10 +44,6 @@ class TempDir {
   std::filesystem::path path_;
   std::filesystem::path old_;
 };
-
-}  // namespace unit
-
-using unit::TempDir;
 
 // `text` without the "YYYY-MM-DD HH:MM:SS " stamps of its lines.
 inline std::string without_stamps(const std::string& text) {

@@ -1,28 +1,27 @@
 #include "app/video_stage.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "platform/errors.h"
 #include "platform/interrupt.h"
+#include "tests/fake_storefront/fake_storefront.h"
 #include "tests/unit/fake_clock.h"
+#include "tests/unit/temp_dir.h"
 
 namespace hw {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 TEST(VideoAddressTest, NormalisesFrameSources) {
   struct Case {
@@ -42,94 +41,36 @@ TEST(VideoAddressTest, NormalisesFrameSources) {
   for (const Case& c : cases) EXPECT_EQ(video_address(c.src), c.expected) << c.src;
 }
 
+const std::string kScenarioDir = HW_SOURCE_DIR "/tests/fake_storefront/scenarios";
+
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-void write_file(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+    s.replace(at, from.size(), to);
+  }
+  return s;
 }
 
-struct Reply {
-  int status = 200;
-  std::string content_type;
-  std::string body;
-  bool hang = false;  // answer only when the server stops
-};
-
-// A small server for one test: replies by path, on 127.0.0.1 and a port of
-// its own, over TLS with the test certificates or over plain http.
-class TestServer {
- public:
-  explicit TestServer(bool tls) {
-    if (tls) {
-      server_ = std::make_unique<httplib::SSLServer>(HW_TEST_CA_DIR "/server.crt",
-                                                     HW_TEST_CA_DIR "/server.key");
-    } else {
-      server_ = std::make_unique<httplib::Server>();
-    }
-    server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      Reply reply{404, "text/plain", "not here"};
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        requests_.push_back(req.path);
-        if (auto it = replies_.find(req.path); it != replies_.end()) reply = it->second;
-      }
-      while (reply.hang && !stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      res.status = reply.status;
-      res.set_content(reply.body, reply.content_type);
-    });
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-  }
-  ~TestServer() {
-    stopping_ = true;
-    server_->stop();
-    thread_.join();
-  }
-
-  void reply(const std::string& path, Reply r) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    replies_[path] = std::move(r);
-  }
-  int port() const { return port_; }
-  size_t count(const std::string& path) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return std::count(requests_.begin(), requests_.end(), path);
-  }
-
- private:
-  std::unique_ptr<httplib::Server> server_;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::map<std::string, Reply> replies_;
-  std::vector<std::string> requests_;
-  std::atomic<bool> stopping_{false};
-};
-
 // yt-dlp as the stage finds it on PATH: a wrapper around the real one that
-// records each run's arguments (and its process id) and adds `extra`
-// arguments: the test certificates are not in yt-dlp's trust store.
+// records each run's arguments and its process id, and adds `extra`
+// arguments (the test certificates are not in yt-dlp's trust store).
 class YtdlpOnPath {
  public:
   YtdlpOnPath(const fs::path& dir, const std::string& extra) : dir_(dir) {
-    std::string real = find_real();
     fs::create_directories(dir_ / "bin");
-    write_file(dir_ / "bin" / "yt-dlp",
-               "#!/bin/sh\n"
-               "echo $$ > '" +
-                   (dir_ / "pid").string() +
-                   "'\n"
-                   "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" +
-                   runs_file() +
-                   "'\n"
-                   "echo '--end of run--' >> '" +
-                   runs_file() +
-                   "'\n"
-                   "exec '" +
-                   real + "' " + extra + " \"$@\"\n");
+    std::string script = R"(#!/bin/sh
+echo $$ > 'DIR/pid'
+for a in "$@"; do printf '%s\n' "$a"; done >> 'DIR/runs'
+echo '--end of run--' >> 'DIR/runs'
+exec 'REAL' EXTRA "$@"
+)";
+    script = replace_all(script, "DIR", dir_.string());
+    script = replace_all(replace_all(script, "REAL", find_real()), "EXTRA", extra);
+    std::ofstream(dir_ / "bin" / "yt-dlp") << script;
     fs::permissions(dir_ / "bin" / "yt-dlp", fs::perms::owner_all);
     old_path_ = getenv("PATH");
     setenv("PATH", ((dir_ / "bin").string() + ":" + old_path_).c_str(), 1);
@@ -139,7 +80,7 @@ class YtdlpOnPath {
   // The arguments of every run so far, in order.
   std::vector<std::vector<std::string>> runs() const {
     std::vector<std::vector<std::string>> result(1);
-    std::istringstream in(read_file(runs_file()));
+    std::istringstream in(read_file(dir_ / "runs"));
     for (std::string line; std::getline(in, line);) {
       if (line == "--end of run--") {
         result.emplace_back();
@@ -150,25 +91,25 @@ class YtdlpOnPath {
     result.pop_back();
     return result;
   }
-  fs::path pid_file() const { return dir_ / "pid"; }
+  // The process id of the last run.
+  pid_t pid() const { return std::stoi(read_file(dir_ / "pid")); }
 
  private:
   static std::string find_real() {
-    std::string path = getenv("PATH");
-    std::istringstream in(path);
+    std::istringstream in(getenv("PATH"));
     for (std::string d; std::getline(in, d, ':');) {
       if (access((d + "/yt-dlp").c_str(), X_OK) == 0) return d + "/yt-dlp";
     }
     ADD_FAILURE() << "yt-dlp is not on PATH";
     return "yt-dlp";
   }
-  std::string runs_file() const { return (dir_ / "runs").string(); }
 
   fs::path dir_;
   std::string old_path_;
 };
 
 constexpr size_t kStampSize = 20;  // "2025-03-07 14:05:09 "
+const std::string kFrom = "External links downloader: ";
 
 std::string err(const std::string& text) { return "\x1b[31m[ERROR]\x1b[0m " + text; }
 std::string warn(const std::string& text) { return "\x1b[33m[WARNING]\x1b[0m " + text; }
@@ -203,51 +144,47 @@ bool matches(const std::string& line, const std::string& pattern) {
                                        << output;
 }
 
-std::string frame(const std::string& src) { return "<iframe src=\"" + src + "\"></iframe>"; }
-
 std::set<std::string> files_in(const fs::path& dir) {
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
   return names;
 }
 
+// The fake storefront with the "videos" scenario on ports the system picks.
 struct VideoStageTest : ::testing::Test {
   VideoStageTest() {
-    fs::remove_all(root);
-    fs::create_directories(items);
-    video = read_file(HW_SOURCE_DIR "/tests/data/clip.mp4");
+    store.start();
     http.ca_bundle = HW_TEST_CA_DIR "/ca.crt";
-    videos.reply("/v/clip.mp4", {200, "video/mp4", video});
-    videos.reply("/v/page.html", {200, "text/html", "<html><body><p>No video here.</p>"});
-    pages.reply("/v/tls.mp4", {200, "video/mp4", video});
-    pages.reply("/v/rel.mp4", {200, "video/mp4", video});
   }
-  ~VideoStageTest() override { fs::remove_all(root); }
 
+  static nlohmann::json scenario() {
+    return nlohmann::json::parse(read_file(kScenarioDir + "/videos.json"));
+  }
   std::string page_address(const std::string& path) {
-    return "https://localhost:" + std::to_string(pages.port()) + path;
+    return "https://localhost:" + std::to_string(store.port()) + path;
   }
-  std::string video_host() { return "127.0.0.1:" + std::to_string(videos.port()); }
-  std::string tls_host() { return "127.0.0.1:" + std::to_string(pages.port()); }
+  std::string video(const std::string& name) {
+    return "http://127.0.0.1:" + std::to_string(store.http_port()) + "/v/" + name;
+  }
+  std::string tls_video(const std::string& name) {
+    return "https://127.0.0.1:" + std::to_string(store.port()) + "/v/" + name;
+  }
 
-  // Runs the stage for `gamedirectory`, whose public page `pages` serves
-  // under "/" + gamedirectory.
-  void run_stage(const std::string& gamedirectory) {
+  // Runs the stage for the public page "/" + `page` with `gamedirectory`.
+  void run_stage(const std::string& page, const std::string& gamedirectory) {
     fs::create_directories(items / gamedirectory);
     video_stage(
-        page_address("/" + gamedirectory), (items / gamedirectory).string(), gamedirectory, log,
+        page_address("/" + page), (items / gamedirectory).string(), gamedirectory, log,
         [this] { return debug_logs; }, http);
   }
 
-  fs::path root =
-      fs::temp_directory_path() / ("hw_video_" + std::to_string(getpid()) + "_" +
-                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fake::FakeStorefront store{scenario(), kScenarioDir, HW_TEST_CA_DIR, 0, 0};
+  TempDir tmp;
+  fs::path root = tmp.path();
   // The download directory is the user's choice: a "%(" in it must stay
   // literal in yt-dlp's output template.
   fs::path items = root / "dl 100%(id)s";
-  std::string video;
-  TestServer pages{true};
-  TestServer videos{false};
+  std::string served = read_file(HW_SOURCE_DIR "/tests/data/clip.mp4");
   HttpOptions http;
   std::ostringstream out, errs;
   FakeClock clock{2025, 3, 7, 14, 5, 9};
@@ -255,48 +192,40 @@ struct VideoStageTest : ::testing::Test {
   bool debug_logs = false;
 };
 
-// One page with every kind of frame, in nested markup: a video, a 404, a
+// One page with every kind of frame in nested markup: a video, a 404, a
 // page without video, the first video again, and the two address forms
 // that get https in front (served over TLS).
 TEST_F(VideoStageTest, SavesEachFramesVideoAndGoesOnPastFailures) {
   // A path segment may hold "%" too.
   const std::string game = "game%20one";
   const std::string dir = (items / game).string();
-  const std::string v = "http://" + video_host() + "/v/";
-  // The path as the server decodes it.
-  pages.reply("/game one",
-              {200, "text/html",
-               "<html><body><div><section>" + frame(v + "clip.mp4") + "</section></div>" +
-                   frame(v + "missing.mp4") + "<p>" + frame(v + "page.html") + "</p>" +
-                   frame(v + "clip.mp4") + frame("//" + tls_host() + "/v/tls.mp4") +
-                   frame("/" + tls_host() + "/v/rel.mp4") + "</body></html>"});
   YtdlpOnPath ytdlp(root / "wrap", "--no-check-certificates");
 
-  run_stage(game);
+  run_stage(game, game);
 
-  const std::string clip = "http://" + video_host() + "/v/clip.mp4";
-  const std::string ext = "External links downloader: ";
+  const std::string clip = video("clip.mp4");
   EXPECT_TRUE(has_in_order(
-      out.str(), {
-                     "[INFO] Found video URL: " + clip,
-                     "[INFO] " + ext + "[generic] Extracting URL: " + clip,
-                     "[INFO] " + ext + "[download] Destination: " + dir + "/" + game + "_clip.mp4",
-                     "[INFO] " + ext + "[download] 100% of ",
-                     "[INFO] " + ext + "done downloading, now post-processing ...",
-                     "[INFO] Found video URL: http://" + video_host() + "/v/missing.mp4",
-                     err(ext + "ERROR: *HTTP Error 404"),
-                     "[INFO] Found video URL: http://" + video_host() + "/v/page.html",
-                     warn(ext + "[generic] Falling back on generic information extractor"),
-                     err(ext + "ERROR: Unsupported URL: http://" + video_host() + "/v/page.html"),
-                     "[INFO] Found video URL: " + clip,
-                     "[INFO] " + ext + "[download] " + dir + "/" + game +
-                         "_clip.mp4 has already been downloaded",
-                     "[INFO] " + ext + "done downloading, now post-processing ...",
-                     "[INFO] Found video URL: https://" + tls_host() + "/v/tls.mp4",
-                     "[INFO] " + ext + "done downloading, now post-processing ...",
-                     "[INFO] Found video URL: https://" + tls_host() + "/v/rel.mp4",
-                     "[INFO] " + ext + "done downloading, now post-processing ...",
-                 }));
+      out.str(),
+      {
+          "[INFO] Found video URL: " + clip,
+          "[INFO] " + kFrom + "[generic] Extracting URL: " + clip,
+          "[INFO] " + kFrom + "[download] Destination: " + dir + "/" + game + "_clip.mp4",
+          "[INFO] " + kFrom + "[download] 100% of ",
+          "[INFO] " + kFrom + "done downloading, now post-processing ...",
+          "[INFO] Found video URL: " + video("missing.mp4"),
+          err(kFrom + "ERROR: *HTTP Error 404"),
+          "[INFO] Found video URL: " + video("page.html"),
+          warn(kFrom + "[generic] Falling back on generic information extractor"),
+          err(kFrom + "ERROR: Unsupported URL: " + video("page.html")),
+          "[INFO] Found video URL: " + clip,
+          "[INFO] " + kFrom + "[download] " + dir + "/" + game +
+              "_clip.mp4 has already been downloaded",
+          "[INFO] " + kFrom + "done downloading, now post-processing ...",
+          "[INFO] Found video URL: " + tls_video("tls.mp4"),
+          "[INFO] " + kFrom + "done downloading, now post-processing ...",
+          "[INFO] Found video URL: " + tls_video("rel.mp4"),
+          "[INFO] " + kFrom + "done downloading, now post-processing ...",
+      }));
   EXPECT_EQ(out.str().find("[DEBUG]"), std::string::npos);
   EXPECT_EQ(errs.str(), "");
 
@@ -328,7 +257,8 @@ TEST_F(VideoStageTest, SavesEachFramesVideoAndGoesOnPastFailures) {
   EXPECT_EQ(files_in(items / game),
             (std::set<std::string>{game + "_clip.mp4", game + "_tls.mp4", game + "_rel.mp4"}));
   for (const auto& name : files_in(items / game)) {
-    EXPECT_TRUE(read_file(items / game / name) == video) << name << " differs from what was served";
+    EXPECT_TRUE(read_file(items / game / name) == served)
+        << name << " differs from what was served";
   }
 }
 
@@ -336,28 +266,24 @@ TEST_F(VideoStageTest, SavesEachFramesVideoAndGoesOnPastFailures) {
 // they show only with debug_logs on, together with the stage's own debug
 // lines; its ordinary messages show either way.
 TEST_F(VideoStageTest, DebugLinesOnlyWithDebugLogsOn) {
-  const std::string page = "<html><body><p>Caf\xC3\xA9</p><iframe src=\"http://" + video_host() +
-                           "/v/clip.mp4\"></iframe></body></html>";
-  pages.reply("/game", {200, "text/html; charset=utf-8", page});
   YtdlpOnPath ytdlp(root / "wrap", "--verbose");
-  const std::string address = page_address("/game");
-
-  run_stage("game");
+  run_stage("one-video", "game");
   EXPECT_EQ(out.str().find("[DEBUG]"), std::string::npos) << out.str();
-  EXPECT_TRUE(has_in_order(
-      out.str(), {"[INFO] Found video URL: ", "[INFO] External links downloader: [generic] "}));
+  EXPECT_TRUE(has_in_order(out.str(), {"[INFO] Found video URL: " + video("clip.mp4"),
+                                       "[INFO] " + kFrom + "[generic] "}));
 
   out.str("");
   debug_logs = true;
-  run_stage("game");
+  run_stage("one-video", "game");
+  // The page holds one two-byte character.
+  size_t length = HttpSession(http).get(page_address("/one-video")).body.size() - 1;
   EXPECT_TRUE(has_in_order(out.str(), {
-                                          "[DEBUG] Downloading page: " + address,
+                                          "[DEBUG] Downloading page: " + page_address("/one-video"),
                                           "[DEBUG] Got back response: 200",
-                                          // One two-byte character.
-                                          "[DEBUG] Page length: " + std::to_string(page.size() - 1),
-                                          "[INFO] Found video URL: ",
-                                          "[DEBUG] External links downloader: [debug] ",
-                                          "[INFO] External links downloader: [generic] ",
+                                          "[DEBUG] Page length: " + std::to_string(length),
+                                          "[INFO] Found video URL: " + video("clip.mp4"),
+                                          "[DEBUG] " + kFrom + "[debug] ",
+                                          "[INFO] " + kFrom + "[generic] ",
                                       }));
 }
 
@@ -365,102 +291,77 @@ TEST_F(VideoStageTest, DebugLinesOnlyWithDebugLogsOn) {
 // downloader.
 TEST_F(VideoStageTest, PageWithoutFramesStartsNoDownloader) {
   struct Case {
-    std::string game;
-    Reply reply;
+    std::string page, status, body;
   } cases[] = {
-      {"quiet", {200, "text/html", "<html><body><p>Nothing</p></body></html>"}},
-      {"gone", {404, "text/html", "<p>gone</p>"}},
+      {"no-frames", "200", "<html><body><p>Nothing to see</p></body></html>"},
+      {"gone", "404", "<p>gone</p>"},
   };
   YtdlpOnPath ytdlp(root / "wrap", "");
   debug_logs = true;
   for (const Case& c : cases) {
     out.str("");
-    pages.reply("/" + c.game, c.reply);
-    run_stage(c.game);
+    run_stage(c.page, "game");
     std::string stamp = "2025-03-07 14:05:09 ";
-    EXPECT_EQ(out.str(),
-              stamp + "[DEBUG] Downloading page: " + page_address("/" + c.game) + "\n" + stamp +
-                  "[DEBUG] Got back response: " + std::to_string(c.reply.status) + "\n" + stamp +
-                  "[DEBUG] Page length: " + std::to_string(c.reply.body.size()) + "\n");
+    EXPECT_EQ(out.str(), stamp + "[DEBUG] Downloading page: " + page_address("/" + c.page) + "\n" +
+                             stamp + "[DEBUG] Got back response: " + c.status + "\n" + stamp +
+                             "[DEBUG] Page length: " + std::to_string(c.body.size()) + "\n");
   }
   EXPECT_TRUE(ytdlp.runs().empty());
 }
 
 TEST_F(VideoStageTest, FrameWithoutSrcEndsTheStageNamingPageAndFrame) {
-  pages.reply("/game", {200, "text/html",
-                        "<iframe src=\"http://" + video_host() +
-                            "/v/page.html\"></iframe>"
-                            "<iframe title=\"broken\"></iframe>"
-                            "<iframe src=\"http://" +
-                            video_host() + "/v/clip.mp4\"></iframe>"});
   YtdlpOnPath ytdlp(root / "wrap", "");
   try {
-    run_stage("game");
+    run_stage("broken-frame", "game");
     FAIL() << "no error";
   } catch (const FormatError& e) {
     std::string what = e.what();
-    EXPECT_NE(what.find(page_address("/game")), std::string::npos) << what;
+    EXPECT_NE(what.find(page_address("/broken-frame")), std::string::npos) << what;
     EXPECT_NE(what.find("<iframe title=\"broken\">"), std::string::npos) << what;
   }
   // The frame before it was handled, the one after it was not.
   ASSERT_EQ(ytdlp.runs().size(), 1u);
-  EXPECT_EQ(ytdlp.runs()[0].back(), "http://" + video_host() + "/v/page.html");
+  EXPECT_EQ(ytdlp.runs()[0].back(), video("page.html"));
 }
 
 TEST_F(VideoStageTest, MissingYtdlpIsAnErrorLinePerFrameAndTheStageGoesOn) {
   fs::create_directories(root / "empty");
   std::string old_path = getenv("PATH");
   setenv("PATH", (root / "empty").c_str(), 1);
-  pages.reply("/game", {200, "text/html",
-                        "<iframe src=\"http://" + video_host() +
-                            "/v/a.mp4\"></iframe>"
-                            "<iframe src=\"http://" +
-                            video_host() + "/v/b.mp4\"></iframe>"});
-  EXPECT_NO_THROW(run_stage("game"));
+  EXPECT_NO_THROW(run_stage("two-frames", "game"));
   setenv("PATH", old_path.c_str(), 1);
-  const std::string missing =
-      "External links downloader: ERROR: cannot start yt-dlp: No such file or directory";
-  EXPECT_TRUE(has_in_order(
-      out.str(), {"[INFO] Found video URL: http://" + video_host() + "/v/a.mp4", err(missing),
-                  "[INFO] Found video URL: http://" + video_host() + "/v/b.mp4", err(missing)}));
+  const std::string missing = kFrom + "ERROR: cannot start yt-dlp: No such file or directory";
+  EXPECT_TRUE(has_in_order(out.str(), {"[INFO] Found video URL: " + video("a.mp4"), err(missing),
+                                       "[INFO] Found video URL: " + video("b.mp4"), err(missing)}));
 }
 
 // A yt-dlp that refuses its arguments (one too old for an option) fails
 // beyond continue-on-error: its lines are shown and the run must end.
 TEST_F(VideoStageTest, YtdlpRefusingItsArgumentsEndsTheStage) {
-  pages.reply("/game", {200, "text/html", frame("http://" + video_host() + "/v/clip.mp4")});
   YtdlpOnPath ytdlp(root / "wrap", "--no-such-option");
   try {
-    run_stage("game");
+    run_stage("one-video", "game");
     FAIL() << "no error";
   } catch (const ProcessError& e) {
     EXPECT_NE(std::string(e.what()).find("exit status 2"), std::string::npos) << e.what();
   }
-  EXPECT_TRUE(has_in_order(
-      out.str(),
-      {err("External links downloader: Usage: yt-dlp "),
-       err("External links downloader: yt-dlp: error: no such option: --no-such-option")}));
+  EXPECT_TRUE(
+      has_in_order(out.str(), {err(kFrom + "Usage: yt-dlp "),
+                               err(kFrom + "yt-dlp: error: no such option: --no-such-option")}));
 }
 
 TEST_F(VideoStageTest, UnreachablePageIsANetworkError) {
-  int port;
-  {
-    TestServer gone(true);
-    port = gone.port();
-  }
+  // Nothing listens on port 1.
   EXPECT_THROW(video_stage(
-                   "https://localhost:" + std::to_string(port) + "/game", (items / "game").string(),
-                   "game", log, [] { return false; }, http),
+                   "https://localhost:1/game", (items / "game").string(), "game", log,
+                   [] { return false; }, http),
                NetworkError);
 }
 
-// Ctrl+C while yt-dlp waits on a page that never answers: the stage ends
+// Ctrl+C while yt-dlp waits for a video that never comes: the stage ends
 // with Interrupted and yt-dlp is gone. Runs in a child process, since the
 // interrupt flag cannot be taken back.
 TEST_F(VideoStageTest, CtrlCStopsTheDownloaderAndEndsTheStage) {
-  videos.reply("/v/hang.mp4", {200, "video/mp4", video, true});
-  pages.reply("/game", {200, "text/html",
-                        "<iframe src=\"http://" + video_host() + "/v/hang.mp4\"></iframe>"});
   YtdlpOnPath ytdlp(root / "wrap", "");
   fs::create_directories(items / "game");
   pid_t child = fork();
@@ -468,7 +369,7 @@ TEST_F(VideoStageTest, CtrlCStopsTheDownloaderAndEndsTheStage) {
     install_interrupt_handlers();
     int code = 0;
     try {
-      run_stage("game");
+      run_stage("hanging-video", "game");
     } catch (const Interrupted&) {
       code = 3;
     } catch (...) {
@@ -476,17 +377,17 @@ TEST_F(VideoStageTest, CtrlCStopsTheDownloaderAndEndsTheStage) {
     }
     _exit(code);
   }
-  for (int i = 0; i < 1000 && videos.count("/v/hang.mp4") == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_EQ(videos.count("/v/hang.mp4"), 1u) << "yt-dlp never asked for the video";
-  pid_t ytdlp_pid = std::stoi(read_file(ytdlp.pid_file()));
+  bool asked = store.wait_for_request(
+      [](const fake::LoggedRequest& r) { return r.path == "/v/hang.mp4"; }, 30s);
+  if (!asked) kill(child, SIGKILL);
+  ASSERT_TRUE(asked) << "yt-dlp never asked for the video";
+  pid_t ytdlp_pid = ytdlp.pid();
   kill(child, SIGINT);
   int status = 0;
   // A guard against a hang, far above what the stage needs.
   pid_t ended = 0;
   for (int i = 0; i < 1000 && ended == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(20ms);
     ended = waitpid(child, &status, WNOHANG);
   }
   if (ended != child) {

@@ -1,0 +1,175 @@
+#include "app/capture.h"
+
+#include <algorithm>
+
+#include "app/run.h"
+#include "app/video_stage.h"
+#include "platform/chrome_browser.h"
+#include "platform/chrome_options.h"
+#include "platform/driver_manager.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/webdriver.h"
+#include "util/fullpage_screenshot.h"
+#include "util/image_wait.h"
+
+namespace hw {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Print settings of the PDF: landscape ISO A0 (118.9 x 84.1 cm), printed
+// backgrounds, shrunk to fit. Chromium swaps the sides of a sheet asked
+// for in landscape, so the landscape sheet is asked for as a portrait one
+// with landscape sides. Header, footer and CSS page size have no W3C
+// parameter and are left at Chromium's defaults.
+nlohmann::json a0_landscape_print_parameters() {
+  return {{"orientation", "portrait"},
+          {"page", {{"width", 118.9}, {"height", 84.1}}},
+          {"background", true},
+          {"shrinkToFit", true}};
+}
+
+long long whole(const nlohmann::json& v, const char* what) {
+  if (!v.is_number()) throw FormatError(std::string(what) + " answered " + v.dump() + ", not a number");
+  return static_cast<long long>(v.get<double>());
+}
+
+// Navigates; a page that could not be loaded is a failed navigation, even
+// though the browser answers success and shows its own error page.
+void navigate(WebDriverSession& s, const std::string& url) {
+  s.navigate_to(url);
+  if (s.on_error_page()) {
+    throw NetworkError("the browser could not load " + url + " (it shows " + s.current_url() + ")");
+  }
+}
+
+// Sizes the window to the page. Headless Chromium's Maximize Window leaves
+// the window at 800 x 600, which would cut the screenshot: the size is set
+// again afterwards so that the window ends at the size asked for.
+void size_window(WebDriverSession& s, long long width, long long height) {
+  long long w = std::min(width, kMaxWindowWidth), h = std::min(height, kMaxWindowHeight);
+  s.set_window_rect(w, h);
+  s.maximize_window();
+  s.set_window_rect(w, h);
+}
+
+void screenshot_block(WebDriverSession& s, const fs::path& dir, const std::string& gamedirectory,
+                      const std::string& png, bool is_new, const Settings& config, Log& log,
+                      Clock& clock) {
+  if (!fs::is_directory(dir)) {
+    std::error_code ec;
+    fs::create_directory(dir, ec);
+    if (ec) throw FileError("cannot create directory " + dir.string() + ": " + ec.message());
+  }
+  bool none_yet = count_named(dir, gamedirectory + "_webpage_screenshot_", ".png") == 0;
+  bool on = config.on("create_png");
+  if ((is_new || none_yet) && on) {
+    fullpage_screenshot(
+        s, png, true, [&log](const std::string& text) { log.debug(text, true); }, clock);
+    log.info("Screenshot taken: " + png);
+  } else if (!on) {
+    log.info("Screenshot creation disabled as config setting not equal to ON");
+  } else {
+    log.info("Recent screenshot exists. Skipped.");
+  }
+}
+
+void pdf_block(WebDriverSession& s, const fs::path& dir, const std::string& gamedirectory,
+               const std::string& pdf, bool is_new, const Settings& config, Log& log) {
+  bool none_yet = count_named(dir, gamedirectory + "_webpage_screenshot_", ".pdf") == 0;
+  bool on = config.on("create_pdf");
+  if ((is_new || none_yet) && on) {
+    try {
+      std::string bytes = s.print_page(a0_landscape_print_parameters());
+      write_file_replacing(pdf, bytes);
+      log.info("PDF created: " + pdf);
+    } catch (const Interrupted&) {
+      throw;
+    } catch (const std::exception& e) {
+      log.plain_error("PDF generation get response: ");
+      log.trace(Log::Kind::kError, e);
+    }
+  } else if (!on) {
+    if (!(is_new || none_yet) || config.on("debug_logs")) {
+      log.info("PDF creation disabled as config setting not equal to ON");
+    }
+  } else {
+    log.info("Recent PDF exists. Skipped.");
+  }
+}
+
+}  // namespace
+
+size_t count_named(const fs::path& dir, const std::string& prefix, const std::string& suffix) {
+  size_t n = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    if (name.size() >= prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      ++n;
+    }
+  }
+  return n;
+}
+
+void capture_stage(const CaptureRequest& request, const Settings& config, Log& log, Clock& clock) {
+  const std::string& url = request.public_address;
+  ChromeOptions options = capture_chrome_options();
+  ChromeBrowser browser(chromedriver_path(), options.capabilities());
+  WebDriverSession& s = browser.session();
+
+  try {
+    navigate(s, url);
+  } catch (const Interrupted&) {
+    throw;
+  } catch (const std::exception& e) {
+    log.error("Cannot verify domain, connection insicure");
+    log.trace(Log::Kind::kError, e);
+  }
+  try {
+    wait_until_images_loaded(s, std::chrono::seconds(30));
+  } catch (const ScriptTimeout& e) {
+    log.error("Timeout error on: " + url);
+    log.trace(Log::Kind::kError, e);
+  }
+  long long height = 1024 + whole(s.execute_script("return document.documentElement.scrollHeight;"),
+                                   "the page's scroll height");
+  long long width = 1024 + whole(s.execute_script("return document.body.offsetWidth;"),
+                                 "the page's body width");
+  size_window(s, width, height);
+
+  const fs::path dir = fs::absolute(config.get("download_directory")) / request.gamedirectory;
+  const std::string stem = request.gamedirectory + "_webpage_screenshot_" + request.day_stamp;
+  const std::string png = (dir / (stem + ".png")).string();
+  const std::string pdf = (dir / (stem + ".pdf")).string();
+  log.debug("Taking screenshot and creating PDF with Selenium, width: " + std::to_string(width) +
+            ", height: " + std::to_string(height));
+
+  try {
+    screenshot_block(s, dir, request.gamedirectory, png, request.newDownloads, config, log, clock);
+  } catch (const Interrupted&) {
+    throw;
+  } catch (const std::exception& e) {
+    log.error("Error while writing file: " + png);
+    log.trace(Log::Kind::kError, e);
+  }
+  try {
+    pdf_block(s, dir, request.gamedirectory, pdf, request.newDownloads, config, log);
+  } catch (const Interrupted&) {
+    throw;
+  } catch (const std::exception& e) {
+    log.error("Error while writing file: " + pdf);
+    log.trace(Log::Kind::kError, e);
+  }
+
+  if (config.on("download_videos")) {
+    video_stage(url, dir.string(), request.gamedirectory, log,
+                [&config] { return config.on("debug_logs"); }, run_http_options());
+  } else {
+    log.info("Video downloads disabled as config setting not equal to ON");
+  }
+  browser.close();
+}
+
+}  // namespace hw

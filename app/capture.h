@@ -1,0 +1,34 @@
+// The capture stage: one headless browser per item opens the item's public
+// page, waits for its images, sizes the window to the page, saves the
+// full-page PNG and the A0 PDF print (unless recent ones exist and nothing
+// new was downloaded), runs the video stage and closes the browser.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+#include "app/item_loop.h"
+#include "app/log.h"
+#include "app/settings.h"
+#include "platform/clock.h"
+
+namespace hw {
+
+// The largest window the capture asks for. Chromium's renderer times out on
+// far larger windows; the full-page screenshot's tiles cover what a capped
+// window leaves out.
+inline constexpr long long kMaxWindowWidth = 4000;
+inline constexpr long long kMaxWindowHeight = 10000;
+
+// Runs the stage for one item. Reports the failures it survives (navigation,
+// image-wait time-out, screenshot, PDF) as log lines; throws what it does
+// not (the browser cannot start, a script fails, the video stage fails),
+// always after closing the browser.
+void capture_stage(const CaptureRequest& request, const Settings& config, Log& log, Clock& clock);
+
+// How many entries directly in `dir` are named `prefix` + anything + `suffix`.
+size_t count_named(const std::filesystem::path& dir, const std::string& prefix,
+                   const std::string& suffix);
+
+}  // namespace hw
