@@ -126,21 +126,42 @@ const std::string kDrive =
     kYellow + "Download from Google Drive is UNSUPPORTED: https://drive.google.com/file/d/1CnArtbook/view?usp=sharing\n";
 const std::string kOther = kYellow + "Skipped a file: https://other.localhost:P/hollow-deep/presskit.zip\n";
 
+// The capture stage after an item's last upload, with its three settings
+// off (the browser still loads the page).
+const std::string kCapture =
+    "[INFO] Screenshot creation disabled as config setting not equal to ON\n"
+    "[INFO] Video downloads disabled as config setting not equal to ON\n";
+const std::string kSettings =
+    "[DEFAULT]\ncreate_pdf = OFF\ncreate_png = OFF\ndownload_videos = OFF\n";
+
 const std::string kFirstRunItem1 = kItem1 + started(kFiles[0].path, "0.3/0.3") + "\n" +
-                                   started(kFiles[1].path, "0.2/0.2") + "\n";
+                                   started(kFiles[1].path, "0.2/0.2") + "\n" + kCapture;
 const std::string kFirstRunItem2 = kItem2 + started(kFiles[2].path, "0.1/0.1") + "\n" +
-                                   started(kFiles[3].path, "0.1/0.1") + "\n" + kDrive;
+                                   started(kFiles[3].path, "0.1/0.1") + "\n" + kDrive + kCapture;
 const std::string kFirstRunItem3 = kItem3 + kOther + started(kFiles[4].path, "0.1/0.1") + "\n" +
                                    started(kFiles[5].path, "0.2/0.2") + "\n" +
-                                   started(kFiles[6].path, "0.0/0.0") + "\n";
+                                   started(kFiles[6].path, "0.0/0.0") + "\n" + kCapture;
+
+// A working directory for hoardwick: the settings above, the store's cookie
+// file, and a HOME whose browser trusts the test CA. Returns the
+// environment to run it with.
+Env prepare(const fs::path& dir, const fake::FakeStorefront& store, const std::string& extra = "") {
+  write_file(dir / "hoardwick.ini", kSettings + extra);
+  write_cookie_file(dir, *store.session_cookie());
+  const fs::path home = dir / "home";
+  if (!fs::exists(home)) make_chrome_home(home);  // a second run keeps the first one's
+  return {{"HOME", home.string()}};
+}
+
+RunResult run_in(const fs::path& dir, const fake::FakeStorefront& store, const std::string& extra = "") {
+  return run_hoardwick(dir, prepare(dir, store, extra));
+}
 
 struct Backup : ::testing::Test {
   TempDir dir;
   fs::path downloads = dir / "Downloads";
-  void SetUp() override { write_file(dir / "hoardwick.ini", "[DEFAULT]\n"); }
-  RunResult run(const fake::FakeStorefront& store) {
-    write_cookie_file(dir.path(), *store.session_cookie());
-    return run_hoardwick(dir.path());
+  RunResult run(const fake::FakeStorefront& store, const std::string& extra = "") {
+    return run_in(dir.path(), store, extra);
   }
 };
 
@@ -168,9 +189,10 @@ TEST_F(Backup, ThreeItemsThenASecondRun) {
   };
   EXPECT_EQ(shown(r.out),
             kListing + kItem1 + skipped(kFiles[0]) + renamed(kFiles[1]) +
-                started(kFiles[1].path, "0.2/0.2") + "\n" + kItem2 + skipped(kFiles[2]) +
-                renamed(kFiles[3]) + started(kFiles[3].path, "0.1/0.1") + "\n" + kDrive + kItem3 +
-                kOther + skipped(kFiles[4]) + skipped(kFiles[5]) + skipped(kFiles[6]) + kDone);
+                started(kFiles[1].path, "0.2/0.2") + "\n" + kCapture + kItem2 + skipped(kFiles[2]) +
+                renamed(kFiles[3]) + started(kFiles[3].path, "0.1/0.1") + "\n" + kDrive + kCapture +
+                kItem3 + kOther + skipped(kFiles[4]) + skipped(kFiles[5]) + skipped(kFiles[6]) +
+                kCapture + kDone);
   EXPECT_EQ(count(*store, "GET", "eu.objects.localhost") + count(*store, "GET", "cdn.localhost"), 0u);
   expect_complete(downloads);
   EXPECT_EQ(std::regex_replace(tree(downloads), std::regex(R"(_[0-9]{14}\.old)"), "_STAMP.old"),
@@ -214,10 +236,8 @@ TEST_F(Backup, ResumeMarker) {
   for (const Case& c : cases) {
     SCOPED_TRACE("marker \"" + c.marker + "\"");
     TempDir d;
-    write_file(d / "hoardwick.ini", "[DEFAULT]\n");
     write_file(d / "Downloads/hoardwick-track.txt", c.marker);
-    write_cookie_file(d.path(), *store->session_cookie());
-    RunResult r = run_hoardwick(d.path());
+    RunResult r = run_in(d.path(), *store);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(shown(r.out), c.out);
     EXPECT_EQ(marker(d.path()), c.marker_after);
@@ -247,10 +267,10 @@ TEST_F(Backup, DownloadPageAnswering404) {
 // at item 2 and ends with every file complete.
 TEST_F(Backup, KilledDuringItemTwoGoesOnThere) {
   auto store = start_storefront("backup_stalled_item2");
-  write_cookie_file(dir.path(), *store->session_cookie());
+  const Env env = prepare(dir.path(), *store);
   const fs::path partial = downloads / (kFiles[2].path + ".incomplete");
   {
-    BackgroundRun first(dir.path());
+    BackgroundRun first(dir.path(), RunOptions{.env = env});
     ASSERT_TRUE(store->wait_for_request(
         [](const fake::LoggedRequest& r) { return r.method == "GET" && r.path == "/blobs/2201"; }, 60s));
     for (int i = 0; i < 600 && !(fs::exists(partial) && fs::file_size(partial) == 75000); ++i) {
@@ -267,7 +287,7 @@ TEST_F(Backup, KilledDuringItemTwoGoesOnThere) {
 
   store->replace_scenario(load_scenario("backup_three_items"), scenarios_dir());
   store->clear_requests();
-  RunResult r = run_hoardwick(dir.path());
+  RunResult r = run_hoardwick(dir.path(), env);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(shown(r.out), kListing + kFirstRunItem2 + kFirstRunItem3 + kDone);
   EXPECT_EQ(tree(downloads), kTree);
@@ -298,14 +318,12 @@ TEST_F(Backup, CdnTransferFailsTwice) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);
     TempDir d;
-    write_file(d / "hoardwick.ini", "[DEFAULT]\n");
     auto store = start_storefront(c.scenario);
-    write_cookie_file(d.path(), *store->session_cookie());
-    RunResult r = run_hoardwick(d.path());
+    RunResult r = run_in(d.path(), *store);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(shown(r.out), kListing + kItem1 + failure(1) + failure(2) + c.third +
-                                started(kFiles[1].path, "0.2/0.2") + "\n" + kFirstRunItem2 +
-                                kFirstRunItem3 + kDone);
+                                started(kFiles[1].path, "0.2/0.2") + "\n" + kCapture +
+                                kFirstRunItem2 + kFirstRunItem3 + kDone);
     EXPECT_EQ(occurrences(r.err, "NetworkError: GET https://cdn.localhost"), 2u) << r.err;
     EXPECT_TRUE(fake::file_matches_synthetic(d / "Downloads" / f.path, f.size, f.seed));
     EXPECT_EQ(mtime(d / "Downloads" / f.path) == parse_http_date(f.last_modified), c.complete);
@@ -338,10 +356,8 @@ TEST_F(Backup, CdnGivesUpAfterThreeFailures) {
   {
     SCOPED_TRACE("header attempts");
     TempDir d;
-    write_file(d / "hoardwick.ini", "[DEFAULT]\n");
     auto store = start_storefront("backup_cdn_head_no_length");
-    write_cookie_file(d.path(), *store->session_cookie());
-    RunResult r = run_hoardwick(d.path());
+    RunResult r = run_in(d.path(), *store);
     EXPECT_EQ(r.status, 1) << r.err;
     std::string item1 = kItem1;
     for (int n = 1; n <= 3; ++n) {
@@ -366,9 +382,8 @@ TEST_F(Backup, CtrlCDuringACdnAttemptEndsTheRun) {
                   "Content-Disposition": "attachment; filename=\"Star Voyager (Linux).tar.gz\""},
       "body_bytes": {"size": 300000, "seed": 1101}, "fault": "stall"})"_json);
   auto store = start_storefront(scenario);
-  write_cookie_file(dir.path(), *store->session_cookie());
   const fs::path partial = downloads / (kFiles[0].path + ".incomplete");
-  BackgroundRun run(dir.path());
+  BackgroundRun run(dir.path(), RunOptions{.env = prepare(dir.path(), *store)});
   for (int i = 0; i < 600 && !(fs::exists(partial) && fs::file_size(partial) == 150000); ++i) {
     std::this_thread::sleep_for(50ms);
   }
@@ -435,8 +450,7 @@ TEST_F(Backup, DebugLinesWithholdSecrets) {
       "query": "*", "body": "{\"url\": \"https://cdn.localhost:{{PORT}}/files/3302/x.pdf\"}",
       "fault": "drop_mid_body", "fault_after": 10})"_json);
   auto store = start_storefront(scenario);
-  write_file(dir / "hoardwick.ini", "[DEFAULT]\ndebug_logs = ON\n");
-  RunResult r = run(*store);
+  RunResult r = run(*store, "debug_logs = ON\n");
   EXPECT_EQ(r.status, 1);
   for (const char* secret : {"csrf-Sv1a2b3c4d5e6f", "csrf-Cn7f6e5d4c3b2a", "csrf-Hd9e8d7c6b5a4f",
                              "pkStarVoyager01", "pkCafeNight0002", "pkHollowDeep003", "hw-sess-9c1e5b7d3f"}) {
