@@ -102,9 +102,13 @@ void pdf_block(WebDriverSession& s, const fs::path& dir, const std::string& game
 }  // namespace
 
 size_t count_named(const fs::path& dir, const std::string& prefix, const std::string& suffix) {
+  // A directory that cannot be listed (missing, a file in its place) holds
+  // no earlier capture: the stage then tries to write a new one and reports
+  // that failure where it happens.
   size_t n = 0;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    std::string name = entry.path().filename().string();
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
     if (name.size() >= prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
       ++n;
