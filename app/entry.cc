@@ -17,14 +17,27 @@ namespace hw {
 namespace {
 
 // Writes a new settings file; never replaces an existing entry of that
-// name (O_EXCL), so a file the user has is never overwritten.
+// name (O_EXCL), so a file the user has is never overwritten. A file that
+// could not be written whole is removed again: cut short, it would still
+// read as a valid settings file on the next start (a truncated path).
 void create_settings_file(const Settings& settings, const std::string& eol) {
   std::string text = settings.file_text(eol);
   int fd = open(kConfigFile, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) throw FileError(std::string("cannot create ") + kConfigFile + ": " + strerror(errno));
-  ssize_t n = ::write(fd, text.data(), text.size());
-  int write_errno = errno;
-  if (close(fd) != 0 || n != static_cast<ssize_t>(text.size())) {
+  int write_errno = 0;
+  for (size_t done = 0; done < text.size() && write_errno == 0;) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      write_errno = errno;
+    } else if (n == 0) {
+      write_errno = EIO;
+    }
+  }
+  if (close(fd) != 0 && write_errno == 0) write_errno = errno;
+  if (write_errno != 0) {
+    unlink(kConfigFile);
     throw FileError(std::string("cannot write ") + kConfigFile + ": " + strerror(write_errno));
   }
 }

@@ -22,4 +22,11 @@ ChromeOptions capture_chrome_options() {
   return options;
 }
 
+nlohmann::json a0_landscape_print_parameters() {
+  return {{"orientation", "portrait"},
+          {"page", {{"width", 118.9}, {"height", 84.1}}},
+          {"background", true},
+          {"shrinkToFit", true}};
+}
+
 }  // namespace hw

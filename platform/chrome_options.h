@@ -25,4 +25,12 @@ struct ChromeOptions {
 // time limit.
 ChromeOptions capture_chrome_options();
 
+// W3C Print Page parameters for a landscape ISO A0 sheet (118.9 x 84.1 cm,
+// 46.81 x 33.11 in) with backgrounds printed and the page shrunk to fit.
+// Chromium swaps the sides of a sheet asked for as "landscape" (giving a
+// portrait sheet), so the landscape sheet is asked for as a "portrait" one
+// with its landscape sides. W3C printing has no header/footer or
+// CSS-page-size parameters.
+nlohmann::json a0_landscape_print_parameters();
+
 }  // namespace hw

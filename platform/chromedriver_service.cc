@@ -85,7 +85,7 @@ ChromeDriverService::ChromeDriverService(const std::string& driver, const Env& e
   // A short path: the browser's socket paths live under TMPDIR and it fails
   // to start when they pass the 108 bytes of a socket address.
   remove_abandoned_temp_dirs();
-  tmp_ = std::make_unique<TempDir>(kTempPattern);
+  tmp_ = std::make_unique<ScratchDir>(kTempPattern);
   std::ofstream(tmp_->path() + "/owner") << getpid() << " " << process_start(getpid()) << "\n";
   Env child_env = env;
   child_env.emplace_back("TMPDIR", tmp_->path());

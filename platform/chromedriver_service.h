@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/scratch_dir.h"
 #include "platform/subprocess.h"
-#include "platform/temp_dir.h"
 
 namespace hw {
 
@@ -50,7 +50,7 @@ class ChromeDriverService {
   void wait_ready();
   void start_draining();
 
-  std::unique_ptr<TempDir> tmp_;
+  std::unique_ptr<ScratchDir> tmp_;
   std::unique_ptr<Subprocess> process_;
   std::thread drain_;
   std::atomic<bool> draining_{false};

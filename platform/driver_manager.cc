@@ -113,8 +113,14 @@ BrowserTools find_browser_tools(const std::string& search_path) {
 }
 
 std::string chromedriver_path() {
-  const char* path = getenv("PATH");
-  return find_browser_tools(path ? path : "/usr/local/bin:/usr/bin:/bin").chromedriver;
+  // The installed programs do not change during a run; asking them for
+  // their versions costs the better part of a second.
+  static std::string found;
+  if (found.empty()) {
+    const char* path = getenv("PATH");
+    found = find_browser_tools(path ? path : "/usr/local/bin:/usr/bin:/bin").chromedriver;
+  }
+  return found;
 }
 
 }  // namespace hw

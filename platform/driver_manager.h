@@ -28,7 +28,7 @@ std::optional<int> major_version_of(const std::string& version_text);
 BrowserTools find_browser_tools(const std::string& search_path);
 
 // find_browser_tools() on this process's PATH; returns the chromedriver's
-// path.
+// path. The answer is kept for the rest of the process once found.
 std::string chromedriver_path();
 
 }  // namespace hw

@@ -85,7 +85,8 @@ class Reader {
     if (!seen_keys_.insert({section_, key}).second) {
       fail("key \"" + key + "\" appears twice in section [" + section_ + "]");
     }
-    doc_.set(section_, key, strip(body.substr(delim + 1)));
+    key_origin_ = source_ + ", line " + std::to_string(number_);
+    doc_.set(section_, key, strip(body.substr(delim + 1)), key_origin_);
     key_ = key;
     key_indent_ = indent;
   }
@@ -95,7 +96,7 @@ class Reader {
     value.append(pending_empty_ + 1, '\n');
     value += body;
     pending_empty_ = 0;
-    doc_.set(section_, key_, value);
+    doc_.set(section_, key_, value, key_origin_);
   }
 
   IniDocument& doc_;
@@ -103,7 +104,8 @@ class Reader {
   int number_ = 0;
   bool in_section_ = false;
   std::string section_;
-  std::string key_;  // the key that a deeper-indented line continues; empty: none
+  std::string key_;         // the key that a deeper-indented line continues; empty: none
+  std::string key_origin_;  // where that key's line stands
   size_t key_indent_ = 0;
   int pending_empty_ = 0;
   std::set<std::string> seen_sections_;
@@ -112,21 +114,22 @@ class Reader {
 
 }  // namespace
 
-void IniDocument::set(const std::string& section, const std::string& key,
-                      const std::string& value) {
+void IniDocument::set(const std::string& section, const std::string& key, const std::string& value,
+                      const std::string& origin) {
   Section* target = nullptr;
   for (auto& s : sections_) {
     if (s.name == section) target = &s;
   }
   if (!target) target = &sections_.emplace_back(Section{section, {}});
   std::string k = lower(key);
-  for (auto& [name, v] : target->entries) {
-    if (name == k) {
-      v = value;
+  for (Entry& e : target->entries) {
+    if (e.key == k) {
+      e.value = value;
+      e.origin = origin;
       return;
     }
   }
-  target->entries.emplace_back(k, value);
+  target->entries.push_back(Entry{k, value, origin});
 }
 
 void IniDocument::read(std::istream& in, const std::string& source) {
@@ -135,54 +138,61 @@ void IniDocument::read(std::istream& in, const std::string& source) {
   while (std::getline(in, text)) reader.line(text);
 }
 
-std::optional<std::string> IniDocument::raw(const std::string& section,
+const IniDocument::Entry* IniDocument::find(const std::string& section,
                                             const std::string& key) const {
   std::string k = lower(key);
   for (const auto& s : sections_) {
     if (s.name != section) continue;
-    for (const auto& [name, v] : s.entries) {
-      if (name == k) return v;
+    for (const Entry& e : s.entries) {
+      if (e.key == k) return &e;
     }
   }
-  return std::nullopt;
+  return nullptr;
 }
 
-namespace {
+std::optional<std::string> IniDocument::raw(const std::string& section,
+                                            const std::string& key) const {
+  const Entry* e = find(section, key);
+  if (!e) return std::nullopt;
+  return e->value;
+}
 
-std::string interpolate(const IniDocument& doc, const std::string& section, const std::string& key,
-                        int depth) {
-  std::optional<std::string> value = doc.raw(section, key);
-  if (!value) throw FormatError("no key \"" + lower(key) + "\" in section [" + section + "]");
+std::string IniDocument::interpolate(const std::string& section, const std::string& key,
+                                     int depth) const {
+  const Entry* entry = find(section, key);
+  if (!entry) throw FormatError("no key \"" + lower(key) + "\" in section [" + section + "]");
+  const std::string& value = entry->value;
   auto bad = [&](const std::string& what) {
-    return FormatError("key \"" + lower(key) + "\" in section [" + section + "] has the value \"" +
-                       *value + "\": " + what);
+    std::string where = entry->origin.empty() ? "" : entry->origin + ": ";
+    return FormatError(where + "key \"" + entry->key + "\" in section [" + section +
+                       "] has the value \"" + value + "\": " + what);
   };
   if (depth > kMaxInterpolationDepth) {
     throw bad("references nest more than " + std::to_string(kMaxInterpolationDepth) +
               " deep (a key that refers to itself?)");
   }
   std::string out;
-  for (size_t i = 0; i < value->size(); ++i) {
-    char c = (*value)[i];
+  for (size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
     if (c != '%') {
       out += c;
       continue;
     }
-    char next = i + 1 < value->size() ? (*value)[i + 1] : '\0';
+    char next = i + 1 < value.size() ? value[i + 1] : '\0';
     if (next == '%') {
       out += '%';
       ++i;
     } else if (next == '(') {
-      size_t close = value->find(')', i + 2);
-      if (close == std::string::npos || close == i + 2 || close + 1 >= value->size() ||
-          (*value)[close + 1] != 's') {
+      size_t close = value.find(')', i + 2);
+      if (close == std::string::npos || close == i + 2 || close + 1 >= value.size() ||
+          value[close + 1] != 's') {
         throw bad("\"%(\" must be followed by a key name and \")s\"");
       }
-      std::string name = value->substr(i + 2, close - i - 2);
-      if (!doc.raw(section, name)) {
+      std::string name = value.substr(i + 2, close - i - 2);
+      if (!find(section, name)) {
         throw bad("it refers to \"" + lower(name) + "\", which the section does not hold");
       }
-      out += interpolate(doc, section, name, depth + 1);
+      out += interpolate(section, name, depth + 1);
       i = close + 1;
     } else {
       throw bad("\"%\" must be followed by \"%\" or \"(\"");
@@ -191,27 +201,25 @@ std::string interpolate(const IniDocument& doc, const std::string& section, cons
   return out;
 }
 
-}  // namespace
-
 std::string IniDocument::get(const std::string& section, const std::string& key) const {
-  return interpolate(*this, section, key, 0);
+  return interpolate(section, key, 0);
 }
 
 std::string IniDocument::write(const std::string& eol) const {
   std::string out;
   for (const auto& s : sections_) {
     out += "[" + s.name + "]" + eol;
-    for (const auto& [key, value] : s.entries) {
+    for (const Entry& e : s.entries) {
       // A value of several lines goes out as indented continuation lines.
       std::string v;
-      for (char c : value) {
+      for (char c : e.value) {
         if (c == '\n') {
           v += eol + "\t";
         } else {
           v += c;
         }
       }
-      out += key + " = " + v + eol;
+      out += e.key + " = " + v + eol;
     }
     out += eol;
   }

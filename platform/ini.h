@@ -8,7 +8,6 @@
 #include <istream>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace hw {
@@ -16,8 +15,11 @@ namespace hw {
 class IniDocument {
  public:
   // Sets `key` (stored lower-case) in `section`, adding the section when
-  // it is new; keeps the order in which keys were first set.
-  void set(const std::string& section, const std::string& key, const std::string& value);
+  // it is new; keeps the order in which keys were first set. `origin`
+  // ("hoardwick.ini, line 3") names where the value was read, for messages;
+  // empty for a value set by the program.
+  void set(const std::string& section, const std::string& key, const std::string& value,
+           const std::string& origin = "");
 
   // Reads an INI text into this document; keys it holds replace values
   // already set. Throws FormatError naming `source` and the line number for
@@ -31,7 +33,8 @@ class IniDocument {
 
   // The value after interpolation. Throws FormatError when the key is
   // absent, when a "%" is neither "%%" nor "%(name)s", or when a "%(name)s"
-  // names a key that the section lacks.
+  // names a key that the section lacks; the message begins with the file
+  // and line of the bad value when it was read from a file.
   std::string get(const std::string& section, const std::string& key) const;
 
   // The document as INI text: per section a "[name]" line, one
@@ -39,10 +42,18 @@ class IniDocument {
   std::string write(const std::string& eol) const;
 
  private:
+  struct Entry {
+    std::string key;
+    std::string value;
+    std::string origin;
+  };
   struct Section {
     std::string name;
-    std::vector<std::pair<std::string, std::string>> entries;
+    std::vector<Entry> entries;
   };
+  const Entry* find(const std::string& section, const std::string& key) const;
+  std::string interpolate(const std::string& section, const std::string& key, int depth) const;
+
   std::vector<Section> sections_;
 };
 

@@ -58,8 +58,6 @@ class Log {
   void describe_error(const std::exception& e);
   void describe_error(std::exception_ptr e);
 
-  std::ostream& out() { return out_; }
-
  private:
   void put(std::ostream& s, std::string_view text, bool flush);
   std::string line(std::string_view body) const;

@@ -40,6 +40,9 @@ class ScriptTimeout : public WebDriverError {
 // a body that is not a WebDriver reply.
 nlohmann::json webdriver_value(long status, const std::string& body, const std::string& command);
 
+// Every command below throws WebDriverError (ScriptTimeout for an expired
+// script limit) for an error reply, NetworkError when chromedriver does not
+// answer and Interrupted on Ctrl+C.
 class WebDriverSession : public PageDriver {
  public:
   // New Session at `endpoint` ("http://127.0.0.1:PORT") with `capabilities`
@@ -75,7 +78,8 @@ class WebDriverSession : public PageDriver {
   // Set Window Rect with a width and height in CSS pixels; returns the
   // window's rectangle afterwards ({"x","y","width","height"}).
   nlohmann::json set_window_rect(long long width, long long height);
-  // Maximize Window; returns the window's rectangle afterwards.
+  // Maximize Window; returns the window's rectangle afterwards. Headless
+  // Chromium answers with 800 x 600, undoing an earlier Set Window Rect.
   nlohmann::json maximize_window();
 
   std::string take_screenshot() override;
@@ -85,8 +89,8 @@ class WebDriverSession : public PageDriver {
   // result object.
   nlohmann::json execute_cdp(const std::string& command, const nlohmann::json& params);
 
-  // Delete Session. Throws like the other commands; afterwards the object
-  // only awaits destruction. Does nothing the second time.
+  // Delete Session; afterwards the object only awaits destruction. Does
+  // nothing the second time.
   void close();
 
  private:

@@ -12,7 +12,7 @@
 
 #include "platform/errors.h"
 #include "platform/png_image.h"
-#include "platform/temp_dir.h"
+#include "platform/scratch_dir.h"
 
 namespace hw {
 namespace {
@@ -108,7 +108,7 @@ bool fullpage_screenshot(PageDriver& driver, const std::string& file, bool debug
   }
   RgbImage stitched_image(static_cast<uint32_t>(total_width), static_cast<uint32_t>(total_height));
 
-  TempDir tiles_dir(tiles_dir_pattern());
+  ScratchDir tiles_dir(tiles_dir_pattern());
   for (size_t i = 0; i < tiles.size(); ++i) {
     const Tile& t = tiles[i];
     if (i > 0) {

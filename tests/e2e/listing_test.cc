@@ -105,7 +105,7 @@ TEST_F(Listing, BrokenSettingsFileEndsWithItsDescription) {
   } cases[] = {
       {"[DEFAULT]\ncreate_png = ON\ncreate_png = OFF\n", "hoardwick.ini, line 3"},
       {"[DEFAULT]\nthis line has no delimiter\n", "hoardwick.ini, line 2"},
-      {"[DEFAULT]\ndownload_directory = 50%\n", "download_directory"},
+      {"[DEFAULT]\ndownload_directory = 50%\n", "hoardwick.ini, line 2: key \"download_directory\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

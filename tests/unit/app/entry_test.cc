@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <csignal>
 #include <sstream>
 
 #include "platform/errors.h"
@@ -39,9 +41,10 @@ struct EntryTest : ::testing::Test {
 TEST_F(EntryTest, FirstStartWritesDefaultsAndRunsWithThem) {
   EXPECT_EQ(run_entry(log, in, {false}, run), 0);
   EXPECT_EQ(dir.read("hoardwick.ini"), kDefaultFile);
-  EXPECT_EQ(without_stamps(out.str()),
+  // Banner, empty lines and "Done" carry no timestamp.
+  EXPECT_EQ(out.str(),
             "hoardwick 0.1.1\n\n"
-            "[INFO] Created new configuration. please edit hoardwick.ini\n"
+            "2025-03-07 14:05:09 [INFO] Created new configuration. please edit hoardwick.ini\n"
             "\nDone\n");
   EXPECT_EQ(runs, 1);
   EXPECT_EQ(seen_directory, "Downloads");
@@ -52,9 +55,9 @@ TEST_F(EntryTest, FirstStartOnWindowsPromptsAndEndsWithStatusOne) {
   std::string expected = kDefaultFile;
   for (size_t p = 0; (p = expected.find('\n', p)) != std::string::npos; p += 2) expected.insert(p, "\r");
   EXPECT_EQ(dir.read("hoardwick.ini"), expected);
-  EXPECT_EQ(without_stamps(out.str()),
+  EXPECT_EQ(out.str(),
             "hoardwick 0.1.1\n\n"
-            "[INFO] Created new configuration. please edit hoardwick.ini\n"
+            "2025-03-07 14:05:09 [INFO] Created new configuration. please edit hoardwick.ini\n"
             "Press ENTER to exit");
   EXPECT_EQ(runs, 0);
 }
@@ -62,7 +65,7 @@ TEST_F(EntryTest, FirstStartOnWindowsPromptsAndEndsWithStatusOne) {
 TEST_F(EntryTest, WindowsRunEndsWithPromptAfterDone) {
   dir.write("hoardwick.ini", "[DEFAULT]\n");
   EXPECT_EQ(run_entry(log, in, {true}, run), 0);
-  EXPECT_EQ(without_stamps(out.str()), "hoardwick 0.1.1\n\n\nDone\nPress ENTER to exit");
+  EXPECT_EQ(out.str(), "hoardwick 0.1.1\n\n\nDone\nPress ENTER to exit");
 }
 
 TEST_F(EntryTest, InputAtItsEndAtThePromptIsAnError) {
@@ -113,6 +116,25 @@ TEST_F(EntryTest, ADirectoryNamedLikeTheSettingsFileCannotBeCreated) {
   std::filesystem::create_directory(dir / "hoardwick.ini");
   EXPECT_EQ(run_entry(log, in, {false}, run), 1);
   EXPECT_NE(err.str().find("cannot create hoardwick.ini"), std::string::npos);
+  EXPECT_EQ(runs, 0);
+}
+
+// A settings file cut short (here by a file-size limit, as by a full disk)
+// would read back as valid settings with a truncated value on the next
+// start; it must not stay behind.
+TEST_F(EntryTest, ASettingsFileThatCannotBeWrittenWholeIsNotLeftBehind) {
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 40;  // ends inside "download_directory = Downloads"
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  int status = run_entry(log, in, {false}, run);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err.str(), "FileError: cannot write hoardwick.ini: File too large\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "hoardwick.ini"));
   EXPECT_EQ(runs, 0);
 }
 

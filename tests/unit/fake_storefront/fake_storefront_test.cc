@@ -269,7 +269,9 @@ TEST(FakeStorefront, StopEndsStalledAndHangingAnswers) {
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
   ASSERT_EQ(stalled.wait_for(10s), std::future_status::ready);
   Streamed s = stalled.get();
-  EXPECT_EQ(s.body.size(), 10u);
+  // The request is logged before its body goes out, so the stop may come
+  // before the first bytes reach the client.
+  EXPECT_LE(s.body.size(), 10u);
   EXPECT_FALSE(s.error.empty());
   ASSERT_EQ(hanging.wait_for(10s), std::future_status::ready);
 }

@@ -184,6 +184,32 @@ TEST(IniTest, BadReferencedValueIsTheOneNamed) {
   }
 }
 
+TEST(IniTest, BadValuesReadFromAFileNameFileAndLine) {
+  IniDocument doc = read_text(
+      "[DEFAULT]\n"
+      "# a comment\n"
+      "Dir = 50%\n"
+      "ref = %(dir)s/x\n"
+      "multi = a\n"
+      "  b %\n");
+  struct Case {
+    const char* key;
+    std::string message;
+  } cases[] = {
+      {"dir", "hoardwick.ini, line 3: key \"dir\" in section [DEFAULT] has the value \"50%\": "},
+      {"ref", "hoardwick.ini, line 3: key \"dir\" in section [DEFAULT] has the value \"50%\": "},
+      {"multi", "hoardwick.ini, line 5: key \"multi\" in section [DEFAULT] has the value \"a\nb %\": "},
+  };
+  for (const auto& c : cases) {
+    try {
+      doc.get("DEFAULT", c.key);
+      ADD_FAILURE() << c.key << ": no error";
+    } catch (const FormatError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+    }
+  }
+}
+
 TEST(IniTest, MissingKeyIsAnError) {
   IniDocument doc;
   EXPECT_EQ(doc.raw("DEFAULT", "nope"), std::nullopt);

@@ -38,6 +38,30 @@ TEST_F(LogTest, LineKindsByteForByte) {
   }
 }
 
+// A stream buffer that keeps what had reached it at its last flush.
+struct FlushRecorder : std::stringbuf {
+  std::string flushed;
+  int sync() override {
+    flushed = str();
+    return 0;
+  }
+};
+
+// The loading line waits in the buffer; the page dots, the page mark and
+// the prompt go out at once.
+TEST_F(LogTest, OpenInfoLineWaitsDotsAndPromptGoOutAtOnce) {
+  FlushRecorder buf;
+  std::ostream stream(&buf);
+  Log l{stream, err, clock};
+  l.info_open("Loading: ");
+  EXPECT_EQ(buf.flushed, "");
+  l.write(".", true);
+  EXPECT_EQ(buf.flushed, "2025-03-07 14:05:09 [INFO] Loading: .");
+  l.write(" [3]\n", true);
+  l.write("Press ENTER to exit", true);
+  EXPECT_EQ(buf.flushed, "2025-03-07 14:05:09 [INFO] Loading: . [3]\nPress ENTER to exit");
+}
+
 TEST_F(LogTest, AfternoonHoursCountOn) {
   FakeClock morning{2025, 3, 7, 9, 5, 3};
   Log l{out, err, morning};

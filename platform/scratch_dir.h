@@ -1,4 +1,4 @@
-// A private temporary directory (mkdtemp), removed with everything in it
+// A private scratch directory (mkdtemp), removed with everything in it
 // when the object goes: chromedriver's TMPDIR, the screenshot's tiles.
 #pragma once
 
@@ -6,15 +6,15 @@
 
 namespace hw {
 
-class TempDir {
+class ScratchDir {
  public:
   // Makes a new directory from `pattern` (a path ending in "XXXXXX").
   // Throws FileError when it cannot.
-  explicit TempDir(const std::string& pattern);
+  explicit ScratchDir(const std::string& pattern);
   // remove().
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
 
   const std::string& path() const { return path_; }
   // Removes the directory and its contents now; errors are ignored. Safe to

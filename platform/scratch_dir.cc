@@ -1,4 +1,4 @@
-#include "platform/temp_dir.h"
+#include "platform/scratch_dir.h"
 
 #include <stdlib.h>
 
@@ -10,7 +10,7 @@
 
 namespace hw {
 
-TempDir::TempDir(const std::string& pattern) {
+ScratchDir::ScratchDir(const std::string& pattern) {
   std::string buf = pattern;
   if (!mkdtemp(buf.data())) {
     throw FileError("cannot create a temporary directory " + pattern + ": " + strerror(errno));
@@ -18,9 +18,9 @@ TempDir::TempDir(const std::string& pattern) {
   path_ = buf;
 }
 
-TempDir::~TempDir() { remove(); }
+ScratchDir::~ScratchDir() { remove(); }
 
-void TempDir::remove() {
+void ScratchDir::remove() {
   if (path_.empty()) return;
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
