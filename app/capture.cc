@@ -18,18 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Print settings of the PDF: landscape ISO A0 (118.9 x 84.1 cm), printed
-// backgrounds, shrunk to fit. Chromium swaps the sides of a sheet asked
-// for in landscape, so the landscape sheet is asked for as a portrait one
-// with landscape sides. Header, footer and CSS page size have no W3C
-// parameter and are left at Chromium's defaults.
-nlohmann::json a0_landscape_print_parameters() {
-  return {{"orientation", "portrait"},
-          {"page", {{"width", 118.9}, {"height", 84.1}}},
-          {"background", true},
-          {"shrinkToFit", true}};
-}
-
 long long whole(const nlohmann::json& v, const char* what) {
   if (!v.is_number()) throw FormatError(std::string(what) + " answered " + v.dump() + ", not a number");
   return static_cast<long long>(v.get<double>());
