@@ -19,7 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 
 long long whole(const nlohmann::json& v, const char* what) {
-  if (!v.is_number()) throw FormatError(std::string(what) + " answered " + v.dump() + ", not a number");
+  if (!v.is_number())
+    throw FormatError(std::string(what) + " answered " + v.dump() + ", not a number");
   return static_cast<long long>(v.get<double>());
 }
 
@@ -97,7 +98,8 @@ size_t count_named(const fs::path& dir, const std::string& prefix, const std::st
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
-    if (name.size() >= prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+    if (name.size() >= prefix.size() + suffix.size() &&
+        name.compare(0, prefix.size(), prefix) == 0 &&
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
       ++n;
     }
@@ -126,9 +128,9 @@ void capture_stage(const CaptureRequest& request, const Settings& config, Log& l
     log.trace(Log::Kind::kError, e);
   }
   long long height = 1024 + whole(s.execute_script("return document.documentElement.scrollHeight;"),
-                                   "the page's scroll height");
-  long long width = 1024 + whole(s.execute_script("return document.body.offsetWidth;"),
-                                 "the page's body width");
+                                  "the page's scroll height");
+  long long width =
+      1024 + whole(s.execute_script("return document.body.offsetWidth;"), "the page's body width");
   size_window(s, width, height);
 
   const fs::path dir = fs::absolute(config.get("download_directory")) / request.gamedirectory;
@@ -156,8 +158,9 @@ void capture_stage(const CaptureRequest& request, const Settings& config, Log& l
   }
 
   if (config.on("download_videos")) {
-    video_stage(url, dir.string(), request.gamedirectory, log,
-                [&config] { return config.on("debug_logs"); }, run_http_options());
+    video_stage(
+        url, dir.string(), request.gamedirectory, log,
+        [&config] { return config.on("debug_logs"); }, run_http_options());
   } else {
     log.info("Video downloads disabled as config setting not equal to ON");
   }
