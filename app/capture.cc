@@ -33,14 +33,30 @@ void navigate(WebDriverSession& s, const std::string& url) {
   }
 }
 
+// How much wider and taller the window is than the page's viewport.
+nlohmann::json window_frame(WebDriverSession& s) {
+  return s.execute_script("return [outerWidth - innerWidth, outerHeight - innerHeight];");
+}
+
 // Sizes the window to the page. Headless Chromium's Maximize Window leaves
 // the window at 800 x 600, which would cut the screenshot: the size is set
 // again afterwards so that the window ends at the size asked for.
-void size_window(WebDriverSession& s, long long width, long long height) {
+//
+// Set Window Rect answers once the window has its new size, but the page
+// learns of it a moment later: until then it still measures (and the
+// screenshot still shows) the viewport of the old size, which would cut
+// the page into hundreds of small tiles. So the stage waits until the
+// viewport fits the window again with the frame it had before (a few
+// milliseconds, bounded; past the bound the page is taken as it stands).
+void size_window(WebDriverSession& s, long long width, long long height, Clock& clock) {
   long long w = std::min(width, kMaxWindowWidth), h = std::min(height, kMaxWindowHeight);
+  const nlohmann::json frame = window_frame(s);
   s.set_window_rect(w, h);
   s.maximize_window();
   s.set_window_rect(w, h);
+  for (int read = 1; read < 100 && window_frame(s) != frame; ++read) {
+    clock.sleep(std::chrono::milliseconds(20));
+  }
 }
 
 void screenshot_block(WebDriverSession& s, const fs::path& dir, const std::string& gamedirectory,
@@ -131,7 +147,7 @@ void capture_stage(const CaptureRequest& request, const Settings& config, Log& l
                                   "the page's scroll height");
   long long width =
       1024 + whole(s.execute_script("return document.body.offsetWidth;"), "the page's body width");
-  size_window(s, width, height);
+  size_window(s, width, height, clock);
 
   const fs::path dir = fs::absolute(config.get("download_directory")) / request.gamedirectory;
   const std::string stem = request.gamedirectory + "_webpage_screenshot_" + request.day_stamp;
