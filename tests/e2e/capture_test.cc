@@ -360,6 +360,7 @@ TEST_F(Capture, FailuresAreReportedAndTheStageGoesOn) {
             kRed + "Cannot verify domain, connection insicure\n" + kSeparator + kSeparator);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(read_file(downloads / "hoardwick-track.txt"), "3");
+  EXPECT_TRUE(processes_marked(home.string()).empty()) << "the browser was left running";
 
   // The descriptions of the trace blocks, then the error that ended the run.
   std::vector<std::string> in_order = {
@@ -400,6 +401,31 @@ TEST_F(Capture, RunKilledDuringACaptureLeavesNoBrowser) {
     left = processes_marked(home.string());
   }
   EXPECT_TRUE(left.empty()) << left.size() << " processes left, the first " << left.front();
+  EXPECT_EQ(read_file(downloads / "hoardwick-track.txt"), "1");
+}
+
+// Ctrl+C while the browser loads the page is no failed navigation: the run
+// ends at once, with the browser closed.
+TEST_F(Capture, CtrlCDuringANavigationEndsTheRun) {
+  auto scenario = load_scenario("capture_hang");
+  scenario["routes"].insert(scenario["routes"].begin(),
+                            nlohmann::json::parse(R"({"path": "/stalled", "body": "never sent",
+                                                      "fault": "hang"})"));
+  auto store = start_storefront(scenario);
+  write_cookie_file(dir.path(), *store->session_cookie());
+  settings("ON", "ON", "ON", "OFF");
+  RunOptions options;
+  options.env = {{"HOME", home.string()}};
+  BackgroundRun run(dir.path(), options);
+  ASSERT_TRUE(store->wait_for_request(
+      [](const fake::LoggedRequest& q) { return q.path == "/stalled"; }, 60s))
+      << run.out() << run.err();
+  run.signal(SIGINT);
+  RunResult r = run.wait(30s);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(item_output(r.out, "Stalled"), "") << r.out;
+  EXPECT_NE(r.err.find("Interrupted"), std::string::npos) << r.err;
+  EXPECT_TRUE(processes_marked(home.string()).empty()) << "the browser was left running";
   EXPECT_EQ(read_file(downloads / "hoardwick-track.txt"), "1");
 }
 
