@@ -161,12 +161,13 @@ TEST_F(Capture, TwoItemsGetFilesScreenshotPrintAndVideoThenASecondRunSkipsThem) 
     Rgb colour;
   };
   struct Item {
-    std::string name, file;
+    std::string title, name, file;
     uintmax_t file_size;
     uint32_t width;  // the body's width; the bands and a 180 px frame make 1380 px
     std::vector<Band> bands;
   } items[] = {
-      {"sunrise",
+      {"Sunrise",
+       "sunrise",
        "sunrise.zip",
        65536,
        1200,
@@ -175,7 +176,8 @@ TEST_F(Capture, TwoItemsGetFilesScreenshotPrintAndVideoThenASecondRunSkipsThem) 
         {600, 600, kGreen},
         {600, 1000, kBlue},
         {600, 1300, kGrey}}},
-      {"tidepool",
+      {"Tidepool",
+       "tidepool",
        "1_tidepool-10_20240220.zip",
        98304,
        640,
@@ -189,7 +191,7 @@ TEST_F(Capture, TwoItemsGetFilesScreenshotPrintAndVideoThenASecondRunSkipsThem) 
   std::map<std::string, std::string> first_captures;
   for (const Item& item : items) {
     SCOPED_TRACE(item.name);
-    std::string out = item_output(r.out, item.name == "sunrise" ? "Sunrise" : "Tidepool");
+    std::string out = item_output(r.out, item.title);
     const std::string png = capture(item.name, stamp, ".png");
     const std::string pdf = capture(item.name, stamp, ".pdf");
     EXPECT_NE(out.find("[INFO] Screenshot taken: " + png + "\n[INFO] PDF created: " + pdf + "\n"),
@@ -242,7 +244,7 @@ TEST_F(Capture, SettingsTurnOffScreenshotPrintAndVideos) {
   auto store = start_storefront("capture_options");
   write_cookie_file(dir.path(), *store->session_cookie());
   settings("OFF", "off", "", "OFF");
-  // Earlier captures of any day count as recent ones.
+  // A print of another day counts as a recent one.
   write_file(downloads / "archived/archived_webpage_screenshot_20200101.png", "old png");
   write_file(downloads / "archived/archived_webpage_screenshot_20200101.pdf", "old pdf");
   RunResult r = run();
