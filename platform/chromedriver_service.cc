@@ -76,6 +76,7 @@ HttpOptions local_options(long stall_seconds) {
   o.stall_seconds = stall_seconds;
   o.connect_timeout_seconds = 5;
   o.cookie_engine = false;
+  o.environment_proxy = false;
   return o;
 }
 

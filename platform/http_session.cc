@@ -139,6 +139,7 @@ HttpSession::HttpSession(HttpOptions options) : impl_(std::make_unique<Impl>()) 
   if (!impl_->curl) throw NetworkError("cannot create an HTTP session");
   CURL* c = impl_->curl;
   if (impl_->options.cookie_engine) curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");
+  if (!impl_->options.environment_proxy) curl_easy_setopt(c, CURLOPT_PROXY, "");
   curl_easy_setopt(c, CURLOPT_USERAGENT, "hoardwick/0.1.1");
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");

@@ -46,6 +46,9 @@ struct HttpOptions {
   long connect_timeout_seconds = 60;
   long max_redirects = 20;
   bool cookie_engine = true;
+  // Honour http_proxy and friends. Off for loopback protocol clients
+  // (WebDriver), which a proxy could only break.
+  bool environment_proxy = true;
 };
 
 class HttpSession {

@@ -18,6 +18,7 @@ HttpOptions webdriver_options() {
   HttpOptions o;
   o.stall_seconds = kStallSeconds;
   o.cookie_engine = false;
+  o.environment_proxy = false;
   return o;
 }
 

@@ -1,6 +1,9 @@
 // The image-load wait and the full-page screenshot in real headless
 // Chromium, on pages served over TLS.
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <thread>
 #include <unistd.h>
 
 #include <filesystem>
@@ -140,9 +143,16 @@ std::string cell_page(int width, int height) {
 
 // Sizes the window so that the viewport is `width` x `height`.
 void size_viewport(WebDriverSession& s, int width, int height) {
-  s.set_window_rect(width, height);
-  int inner = s.execute_script("return innerHeight;").get<int>();
-  s.set_window_rect(width, height + (height - inner));
+  // The renderer takes a moment to apply a new window size: adjust until
+  // the viewport measures what is wanted.
+  int window_height = height;
+  for (int i = 0; i < 20; ++i) {
+    s.set_window_rect(width, window_height);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto inner = s.execute_script("return [innerWidth, innerHeight];");
+    if (inner == nlohmann::json({width, height})) break;
+    window_height += height - inner[1].get<int>();
+  }
   ASSERT_EQ(s.execute_script("return [innerWidth, innerHeight];"), nlohmann::json({width, height}));
 }
 
@@ -160,6 +170,15 @@ TEST_F(PageUtilsTest, FullPageScreenshotOfTheWorkedExampleMatchesThePage) {
   size_viewport(session(), 1200, 1000);
   std::string cwd = fs::current_path();
   fs::current_path(home_.path());
+  // Tiles go under TMPDIR: a private one, so runs of other programs on this
+  // machine cannot be mistaken for tiles left behind.
+  fs::create_directories(home_.path() + "/tmp");
+  const char* old_tmp = getenv("TMPDIR");
+  struct RestoreTmp {
+    std::optional<std::string> old;
+    ~RestoreTmp() { old ? setenv("TMPDIR", old->c_str(), 1) : unsetenv("TMPDIR"); }
+  } restore_tmp{old_tmp ? std::optional<std::string>(old_tmp) : std::nullopt};
+  setenv("TMPDIR", (home_.path() + "/tmp").c_str(), 1);
   auto dirs_before = tile_dirs();
   std::vector<std::string> lines;
   bool saved = fullpage_screenshot(session(), home_.path() + "/shot.png", true,
