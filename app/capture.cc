@@ -18,20 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Print settings of the PDF: landscape ISO A0 (118.9 x 84.1 cm), printed
-// backgrounds, shrunk to fit. Chromium swaps the sides of a sheet asked
-// for in landscape, so the landscape sheet is asked for as a portrait one
-// with landscape sides. Header, footer and CSS page size have no W3C
-// parameter and are left at Chromium's defaults.
-nlohmann::json a0_landscape_print_parameters() {
-  return {{"orientation", "portrait"},
-          {"page", {{"width", 118.9}, {"height", 84.1}}},
-          {"background", true},
-          {"shrinkToFit", true}};
-}
-
 long long whole(const nlohmann::json& v, const char* what) {
-  if (!v.is_number()) throw FormatError(std::string(what) + " answered " + v.dump() + ", not a number");
+  if (!v.is_number())
+    throw FormatError(std::string(what) + " answered " + v.dump() + ", not a number");
   return static_cast<long long>(v.get<double>());
 }
 
@@ -44,14 +33,30 @@ void navigate(WebDriverSession& s, const std::string& url) {
   }
 }
 
+// How much wider and taller the window is than the page's viewport.
+nlohmann::json window_frame(WebDriverSession& s) {
+  return s.execute_script("return [outerWidth - innerWidth, outerHeight - innerHeight];");
+}
+
 // Sizes the window to the page. Headless Chromium's Maximize Window leaves
 // the window at 800 x 600, which would cut the screenshot: the size is set
 // again afterwards so that the window ends at the size asked for.
-void size_window(WebDriverSession& s, long long width, long long height) {
+//
+// Set Window Rect answers once the window has its new size, but the page
+// learns of it a moment later: until then it still measures (and the
+// screenshot still shows) the viewport of the old size, which would cut
+// the page into hundreds of small tiles. So the stage waits until the
+// viewport fits the window again with the frame it had before (a few
+// milliseconds, bounded; past the bound the page is taken as it stands).
+void size_window(WebDriverSession& s, long long width, long long height, Clock& clock) {
   long long w = std::min(width, kMaxWindowWidth), h = std::min(height, kMaxWindowHeight);
+  const nlohmann::json frame = window_frame(s);
   s.set_window_rect(w, h);
   s.maximize_window();
   s.set_window_rect(w, h);
+  for (int read = 1; read < 100 && window_frame(s) != frame; ++read) {
+    clock.sleep(std::chrono::milliseconds(20));
+  }
 }
 
 void screenshot_block(WebDriverSession& s, const fs::path& dir, const std::string& gamedirectory,
@@ -102,10 +107,15 @@ void pdf_block(WebDriverSession& s, const fs::path& dir, const std::string& game
 }  // namespace
 
 size_t count_named(const fs::path& dir, const std::string& prefix, const std::string& suffix) {
+  // A directory that cannot be listed (missing, a file in its place) holds
+  // no earlier capture: the stage then tries to write a new one and reports
+  // that failure where it happens.
   size_t n = 0;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    std::string name = entry.path().filename().string();
-    if (name.size() >= prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.size() >= prefix.size() + suffix.size() &&
+        name.compare(0, prefix.size(), prefix) == 0 &&
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
       ++n;
     }
@@ -134,10 +144,10 @@ void capture_stage(const CaptureRequest& request, const Settings& config, Log& l
     log.trace(Log::Kind::kError, e);
   }
   long long height = 1024 + whole(s.execute_script("return document.documentElement.scrollHeight;"),
-                                   "the page's scroll height");
-  long long width = 1024 + whole(s.execute_script("return document.body.offsetWidth;"),
-                                 "the page's body width");
-  size_window(s, width, height);
+                                  "the page's scroll height");
+  long long width =
+      1024 + whole(s.execute_script("return document.body.offsetWidth;"), "the page's body width");
+  size_window(s, width, height, clock);
 
   const fs::path dir = fs::absolute(config.get("download_directory")) / request.gamedirectory;
   const std::string stem = request.gamedirectory + "_webpage_screenshot_" + request.day_stamp;
@@ -164,8 +174,9 @@ void capture_stage(const CaptureRequest& request, const Settings& config, Log& l
   }
 
   if (config.on("download_videos")) {
-    video_stage(url, dir.string(), request.gamedirectory, log,
-                [&config] { return config.on("debug_logs"); }, run_http_options());
+    video_stage(
+        url, dir.string(), request.gamedirectory, log,
+        [&config] { return config.on("debug_logs"); }, run_http_options());
   } else {
     log.info("Video downloads disabled as config setting not equal to ON");
   }

@@ -27,7 +27,9 @@ inline constexpr long long kMaxWindowHeight = 10000;
 // always after closing the browser.
 void capture_stage(const CaptureRequest& request, const Settings& config, Log& log, Clock& clock);
 
-// How many entries directly in `dir` are named `prefix` + anything + `suffix`.
+// How many entries directly in `dir` are named `prefix` + anything (also
+// nothing) + `suffix`; what could be listed when listing fails, so 0 when
+// `dir` is missing, not a directory or not readable. Never throws.
 size_t count_named(const std::filesystem::path& dir, const std::string& prefix,
                    const std::string& suffix);
 

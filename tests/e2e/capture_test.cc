@@ -1,0 +1,435 @@
+// Whole runs of the real binary with the capture stage: headless Chromium
+// through chromedriver photographs and prints every item's public page, and
+// yt-dlp fetches its video. Chromium trusts the test CA through a private
+// HOME, which also marks every process that a run starts.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <regex>
+
+#include "platform/png_image.h"
+#include "tests/e2e/harness.h"
+
+namespace hw::e2e {
+namespace {
+
+const std::string kRed = "\x1b[31m[ERROR]\x1b[0m ";
+const std::string kSeparator = kRed + "=====================================\n";
+
+// Today's local date as the item loop stamps captures.
+std::string day_stamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y%m%d", &tm);
+  return buf;
+}
+
+// What a run printed for one item: the lines after its "Analysing item"
+// line, up to the empty line before the next item or "Done" (or the end).
+std::string item_output(const std::string& out, const std::string& title) {
+  std::string s = strip_timestamps(out);
+  std::string head = ". Title: " + title + "\n";
+  size_t at = s.find(head);
+  if (at == std::string::npos) return "<no item " + title + ">";
+  at += head.size();
+  size_t end = s.find("\n\n", at);
+  return s.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+}
+
+size_t count(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// The names of the entries directly in `dir`, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct Rgb {
+  int r, g, b;
+};
+constexpr Rgb kRedBand{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kYellow{255, 255, 0},
+    kCyan{0, 255, 255}, kMagenta{255, 0, 255}, kBlack{0, 0, 0}, kGrey{128, 128, 128};
+
+::testing::AssertionResult pixel_is(const RgbImage& image, uint32_t x, uint32_t y, Rgb want) {
+  if (x >= image.width() || y >= image.height()) {
+    return ::testing::AssertionFailure() << "(" << x << "," << y << ") is outside the image";
+  }
+  const uint8_t* p = image.pixel(x, y);
+  if (std::abs(p[0] - want.r) <= 3 && std::abs(p[1] - want.g) <= 3 &&
+      std::abs(p[2] - want.b) <= 3) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure()
+         << "(" << x << "," << y << ") is " << int{p[0]} << "," << int{p[1]} << "," << int{p[2]}
+         << ", not " << want.r << "," << want.g << "," << want.b;
+}
+
+// What pdfinfo says of a PDF: its page count and page size in points.
+struct PdfInfo {
+  int pages = 0;
+  double width = 0, height = 0;
+};
+PdfInfo pdf_info(const fs::path& pdf) {
+  RunOptions options;
+  options.argv = {"pdfinfo", pdf.string()};
+  RunResult r = run_program(pdf.parent_path(), options);
+  PdfInfo info;
+  std::smatch m;
+  if (std::regex_search(r.out, m, std::regex(R"(Pages:\s+(\d+))"))) info.pages = std::stoi(m[1]);
+  if (std::regex_search(r.out, m, std::regex(R"(Page size:\s+([\d.]+) x ([\d.]+) pts)"))) {
+    info.width = std::stod(m[1]);
+    info.height = std::stod(m[2]);
+  }
+  return info;
+}
+
+// The "Total: (w, h)" of the full-page screenshot's measurement line.
+std::pair<uint32_t, uint32_t> screenshot_total(const std::string& item_out) {
+  std::smatch m;
+  if (!std::regex_search(item_out, m, std::regex(R"(\[DEBUG\] Total: \((\d+), (\d+)\))"))) {
+    return {0, 0};
+  }
+  return {static_cast<uint32_t>(std::stoul(m[1])), static_cast<uint32_t>(std::stoul(m[2]))};
+}
+
+// Processes whose environment or command line carries `marker`.
+std::vector<pid_t> processes_marked(const std::string& marker) {
+  std::vector<pid_t> found;
+  DIR* proc = opendir("/proc");
+  if (!proc) return found;
+  while (dirent* e = readdir(proc)) {
+    pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    for (const char* part : {"environ", "cmdline"}) {
+      std::ifstream in("/proc/" + std::string(e->d_name) + "/" + part, std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (text.find(marker) != std::string::npos) {
+        found.push_back(pid);
+        break;
+      }
+    }
+  }
+  closedir(proc);
+  return found;
+}
+
+// A run directory with a private HOME for Chromium.
+struct Capture : ::testing::Test {
+  TempDir dir;
+  fs::path home = make_chrome_home(dir / "home");
+  fs::path downloads = fs::canonical(dir.path()) / "Downloads";
+
+  void settings(const std::string& png, const std::string& pdf, const std::string& videos,
+                const std::string& debug) {
+    write_file(dir / "hoardwick.ini", "[DEFAULT]\ncreate_png = " + png + "\ncreate_pdf = " + pdf +
+                                          "\ndownload_videos = " + videos +
+                                          "\ndebug_logs = " + debug + "\n");
+  }
+  RunResult run() { return run_hoardwick(dir.path(), {{"HOME", home.string()}}); }
+  std::string capture(const std::string& item, const std::string& stamp,
+                      const std::string& ext) const {
+    return (downloads / item / (item + "_webpage_screenshot_" + stamp + ext)).string();
+  }
+};
+
+TEST_F(Capture, TwoItemsGetFilesScreenshotPrintAndVideoThenASecondRunSkipsThem) {
+  auto store = start_storefront("capture_two_items");
+  write_cookie_file(dir.path(), *store->session_cookie());
+  settings("ON", "ON", "ON", "OFF");
+  const std::string stamp = day_stamp();
+  RunResult r = run();
+  if (day_stamp() != stamp) GTEST_SKIP() << "the run crossed midnight";
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string clip = read_file(HW_SOURCE_DIR "/tests/data/clip.mp4");
+
+  struct Band {
+    uint32_t x, y;
+    Rgb colour;
+  };
+  struct Item {
+    std::string title, name, file;
+    uintmax_t file_size;
+    uint32_t width;  // the body's width; the bands and a 180 px frame make 1380 px
+    std::vector<Band> bands;
+  } items[] = {
+      {"Sunrise",
+       "sunrise",
+       "sunrise.zip",
+       65536,
+       1200,
+       {{600, 200, kRedBand},
+        {1195, 200, kRedBand},
+        {600, 600, kGreen},
+        {600, 1000, kBlue},
+        {600, 1300, kGrey}}},
+      {"Tidepool",
+       "tidepool",
+       "1_tidepool-10_20240220.zip",
+       98304,
+       640,
+       {{320, 150, kYellow},
+        {635, 150, kYellow},
+        {320, 450, kCyan},
+        {320, 750, kMagenta},
+        {320, 1050, kBlack},
+        {500, 1300, kGrey}}},
+  };
+  std::map<std::string, std::string> first_captures;
+  for (const Item& item : items) {
+    SCOPED_TRACE(item.name);
+    std::string out = item_output(r.out, item.title);
+    const std::string png = capture(item.name, stamp, ".png");
+    const std::string pdf = capture(item.name, stamp, ".pdf");
+    EXPECT_NE(out.find("[INFO] Screenshot taken: " + png + "\n[INFO] PDF created: " + pdf + "\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(names_in(downloads / item.name),
+              (std::vector<std::string>{item.file, item.name + "_clip.mp4",
+                                        fs::path(pdf).filename().string(),
+                                        fs::path(png).filename().string()}));
+    EXPECT_EQ(fs::file_size(downloads / item.name / item.file), item.file_size);
+    EXPECT_EQ(read_file(downloads / item.name / (item.name + "_clip.mp4")), clip);
+
+    // The window is sized to the page: one tile covers it, and the document
+    // then reaches below the body, where the page's grey background shows.
+    auto [total_width, total_height] = screenshot_total(out);
+    EXPECT_EQ(total_width, item.width) << out;
+    EXPECT_GT(total_height, 1380u) << out;
+    EXPECT_EQ(count(out, "[DEBUG] Capturing part_"), 1u) << out;
+    RgbImage image = RgbImage::read_png(png);
+    EXPECT_EQ(image.width(), total_width);
+    EXPECT_EQ(image.height(), total_height);
+    for (const Band& band : item.bands) EXPECT_TRUE(pixel_is(image, band.x, band.y, band.colour));
+    EXPECT_TRUE(pixel_is(image, item.width / 2, image.height() - 1, kGrey));
+
+    PdfInfo info = pdf_info(pdf);
+    EXPECT_EQ(info.pages, 1);
+    EXPECT_NEAR(info.width, 3370.4, 2.0);  // A0 landscape: 1189 x 841 mm
+    EXPECT_NEAR(info.height, 2383.9, 2.0);
+    first_captures[png] = read_file(png);
+    first_captures[pdf] = read_file(pdf);
+  }
+
+  // The same day, nothing new: the day's captures stay as they are.
+  RunResult again = run();
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
+  for (const char* title : {"Sunrise", "Tidepool"}) {
+    SCOPED_TRACE(title);
+    std::string out = item_output(again.out, title);
+    EXPECT_NE(out.find("already fully downloaded - skipping\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("[INFO] Recent screenshot exists. Skipped.\n"
+                       "[INFO] Recent PDF exists. Skipped.\n[INFO] Found video URL: "),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("[DEBUG]"), std::string::npos) << out;
+  }
+  for (const auto& [path, content] : first_captures) EXPECT_EQ(read_file(path), content) << path;
+}
+
+TEST_F(Capture, SettingsTurnOffScreenshotPrintAndVideos) {
+  auto store = start_storefront("capture_options");
+  write_cookie_file(dir.path(), *store->session_cookie());
+  settings("OFF", "off", "", "OFF");
+  // A print of another day counts as a recent one.
+  write_file(downloads / "archived/archived_webpage_screenshot_20200101.png", "old png");
+  write_file(downloads / "archived/archived_webpage_screenshot_20200101.pdf", "old pdf");
+  RunResult r = run();
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+  const std::string png_off =
+      "[INFO] Screenshot creation disabled as config setting not equal to ON\n";
+  const std::string pdf_off = "[INFO] PDF creation disabled as config setting not equal to ON\n";
+  const std::string videos_off =
+      "[INFO] Video downloads disabled as config setting not equal to ON\n";
+  // No earlier print and debug_logs off: the print decision says nothing.
+  EXPECT_EQ(item_output(r.out, "Plain"), png_off + videos_off);
+  // An earlier print: the line comes whatever debug_logs says.
+  EXPECT_EQ(item_output(r.out, "Archived"), png_off + pdf_off + videos_off);
+  EXPECT_EQ(r.err, "");
+
+  // The browser still loaded each page, and the item directory was made.
+  // Nothing but the browser asked for the pages or the video: the video
+  // stage, which fetches the page on its own, did not run.
+  auto by_browser = [](const fake::LoggedRequest& q) {
+    return q.header("User-Agent").value_or("").find("HeadlessChrome") != std::string::npos;
+  };
+  auto requests = store->requests();
+  for (const char* page : {"/plain", "/archived"}) {
+    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [&](const fake::LoggedRequest& q) {
+      return q.path == page && by_browser(q);
+    })) << page;
+  }
+  for (const auto& q : requests) {
+    if (q.scheme == "http" || q.path == "/plain" || q.path == "/archived") {
+      EXPECT_TRUE(by_browser(q)) << q.line();
+    }
+  }
+  EXPECT_TRUE(names_in(downloads / "plain").empty());
+  EXPECT_EQ(names_in(downloads / "archived"),
+            (std::vector<std::string>{"archived_webpage_screenshot_20200101.pdf",
+                                      "archived_webpage_screenshot_20200101.png"}));
+  EXPECT_EQ(read_file(downloads / "archived/archived_webpage_screenshot_20200101.pdf"), "old pdf");
+}
+
+// A page taller than the largest window: the window stops at its cap and
+// the screenshot's tiles cover the rest, so the PNG is exactly the page.
+TEST_F(Capture, LongPageIsCoveredByTilesAndDebugLogsShowThePrintSwitchedOff) {
+  auto store = start_storefront("capture_long");
+  write_cookie_file(dir.path(), *store->session_cookie());
+  settings("ON", "OFF", "OFF", "ON");
+  const std::string stamp = day_stamp();
+  RunResult r = run();
+  if (day_stamp() != stamp) GTEST_SKIP() << "the run crossed midnight";
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::string out = item_output(r.out, "Scroll");
+  const std::string png = capture("scroll", stamp, ".png");
+  EXPECT_NE(out.find("[DEBUG] Taking screenshot and creating PDF with Selenium, width: 1824, "
+                     "height: 16024\n[DEBUG] Starting chrome full page screenshot workaround ...\n"
+                     "[DEBUG] Total: (800, 15000), Viewport: (800,"),
+            std::string::npos)
+      << out;
+  EXPECT_GE(count(out, "[DEBUG] Capturing part_"), 2u) << out;
+  EXPECT_NE(out.find("[INFO] Screenshot taken: " + png + "\n" +
+                     "[INFO] PDF creation disabled as config setting not equal to ON\n"
+                     "[INFO] Video downloads disabled as config setting not equal to ON\n"),
+            std::string::npos)
+      << out;
+
+  RgbImage image = RgbImage::read_png(png);
+  EXPECT_EQ(image.width(), 800u);
+  EXPECT_EQ(image.height(), 15000u);
+  const Rgb bands[] = {kRedBand, kGreen, kBlue, kYellow, kMagenta};
+  for (uint32_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(pixel_is(image, 400, i * 3000, bands[i]));
+    EXPECT_TRUE(pixel_is(image, 799, i * 3000 + 1500, bands[i]));
+    EXPECT_TRUE(pixel_is(image, 0, i * 3000 + 2999, bands[i]));
+  }
+  EXPECT_EQ(names_in(downloads / "scroll"),
+            std::vector<std::string>{fs::path(png).filename().string()});
+}
+
+// A blocked item directory and failed navigations are reported and the
+// stage goes on. Chromium's own error page has no jQuery, so the image-load
+// wait that follows a page that could not load ends the run there.
+TEST_F(Capture, FailuresAreReportedAndTheStageGoesOn) {
+  auto store = start_storefront("capture_faults");
+  write_cookie_file(dir.path(), *store->session_cookie());
+  settings("ON", "ON", "ON", "OFF");
+  write_file(downloads / "blocked", "a file where the item directory should be");
+  const std::string stamp = day_stamp();
+  RunResult r = run();
+  if (day_stamp() != stamp) GTEST_SKIP() << "the run crossed midnight";
+
+  std::string blocked = item_output(r.out, "Blocked");
+  EXPECT_EQ(blocked.substr(0, blocked.find("[INFO] Found video URL: ")),
+            kRed + "Error while writing file: " + capture("blocked", stamp, ".png") + "\n" +
+                kSeparator + kSeparator + "[ERROR] PDF generation get response: \n" + kSeparator +
+                kSeparator)
+      << blocked;
+  EXPECT_NE(blocked.find("[INFO] Found video URL: http://127.0.0.1:" +
+                         std::to_string(HW_FAKE_HTTP_PORT) + "/v/clip.mp4\n"),
+            std::string::npos)
+      << blocked;
+  EXPECT_EQ(read_file(downloads / "blocked"), "a file where the item directory should be");
+
+  // The browser cannot tell where the navigation landed while the page's
+  // alert is open: a failed navigation, after which the capture goes on.
+  std::string alerting = item_output(r.out, "Alerting");
+  EXPECT_EQ(alerting.substr(0, alerting.find("[DEBUG]")),
+            kRed + "Cannot verify domain, connection insicure\n" + kSeparator + kSeparator)
+      << alerting;
+  EXPECT_NE(alerting.find("[INFO] Screenshot taken: " + capture("alerting", stamp, ".png") +
+                          "\n[INFO] PDF created: " + capture("alerting", stamp, ".pdf") + "\n"),
+            std::string::npos)
+      << alerting;
+
+  EXPECT_EQ(item_output(r.out, "Nowhere"),
+            kRed + "Cannot verify domain, connection insicure\n" + kSeparator + kSeparator);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(downloads / "hoardwick-track.txt"), "3");
+  EXPECT_TRUE(processes_marked(home.string()).empty()) << "the browser was left running";
+
+  // The descriptions of the trace blocks, then the error that ended the run.
+  std::vector<std::string> in_order = {
+      "cannot create directory " + (downloads / "blocked").string(),
+      "cannot write " + capture("blocked", stamp, ".pdf"), "unexpected alert open",
+      "could not load https://localhost:" + std::to_string(HW_FAKE_PORT) +
+          "/nowhere (it shows chrome-error://",
+      "javascript error: $ is not defined"};
+  size_t at = 0;
+  for (const std::string& text : in_order) {
+    at = r.err.find(text, at);
+    ASSERT_NE(at, std::string::npos) << text << "\n" << r.err;
+  }
+}
+
+TEST_F(Capture, RunKilledDuringACaptureLeavesNoBrowser) {
+  auto store = start_storefront("capture_hang");
+  write_cookie_file(dir.path(), *store->session_cookie());
+  settings("ON", "ON", "ON", "OFF");
+  RunOptions options;
+  options.env = {{"HOME", home.string()}};
+  BackgroundRun run(dir.path(), options);
+  // The browser asks for the style image that never comes: the capture is
+  // in its image-load wait.
+  ASSERT_TRUE(store->wait_for_request(
+      [](const fake::LoggedRequest& q) { return q.path == "/images/stalled-cover.png"; }, 60s))
+      << run.out() << run.err();
+  std::vector<pid_t> before = processes_marked(home.string());
+  std::erase(before, run.pid());
+  EXPECT_GE(before.size(), 2u) << "chromedriver and chromium should be running";
+
+  run.signal(SIGKILL);
+  RunResult r = run.wait(30s);
+  EXPECT_EQ(r.status, 128 + SIGKILL);
+  std::vector<pid_t> left = processes_marked(home.string());
+  for (int i = 0; i < 100 && !left.empty(); ++i) {
+    std::this_thread::sleep_for(100ms);
+    left = processes_marked(home.string());
+  }
+  EXPECT_TRUE(left.empty()) << left.size() << " processes left, the first " << left.front();
+  EXPECT_EQ(read_file(downloads / "hoardwick-track.txt"), "1");
+}
+
+// Ctrl+C while the browser loads the page is no failed navigation: the run
+// ends at once, with the browser closed.
+TEST_F(Capture, CtrlCDuringANavigationEndsTheRun) {
+  auto scenario = load_scenario("capture_hang");
+  scenario["routes"].insert(scenario["routes"].begin(),
+                            nlohmann::json::parse(R"({"path": "/stalled", "body": "never sent",
+                                                      "fault": "hang"})"));
+  auto store = start_storefront(scenario);
+  write_cookie_file(dir.path(), *store->session_cookie());
+  settings("ON", "ON", "ON", "OFF");
+  RunOptions options;
+  options.env = {{"HOME", home.string()}};
+  BackgroundRun run(dir.path(), options);
+  ASSERT_TRUE(store->wait_for_request(
+      [](const fake::LoggedRequest& q) { return q.path == "/stalled"; }, 60s))
+      << run.out() << run.err();
+  run.signal(SIGINT);
+  RunResult r = run.wait(30s);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(item_output(r.out, "Stalled"), "") << r.out;
+  EXPECT_NE(r.err.find("Interrupted"), std::string::npos) << r.err;
+  EXPECT_TRUE(processes_marked(home.string()).empty()) << "the browser was left running";
+  EXPECT_EQ(read_file(downloads / "hoardwick-track.txt"), "1");
+}
+
+}  // namespace
+}  // namespace hw::e2e
