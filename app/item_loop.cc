@@ -60,15 +60,6 @@ void write_marker(const fs::path& trackfile, int value) {
   write_file_replacing(trackfile, std::to_string(value));
 }
 
-std::string join(const std::vector<std::string>& f, size_t count) {
-  std::string out;
-  for (size_t i = 0; i < count; ++i) {
-    if (i) out += '/';
-    out += f[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 ItemAddress parse_dlurl(const std::string& dlurl) {
@@ -83,7 +74,7 @@ ItemAddress parse_dlurl(const std::string& dlurl) {
     throw FormatError("download address " + withhold_key(dlurl) + " has the item segment \"" +
                       segment + "\", which cannot name a directory");
   }
-  return ItemAddress{join(f, f.size() - 2), f[2], segment, f[5]};
+  return ItemAddress{join_fields(f, f.size() - 2), f[2], segment, f[5]};
 }
 
 void item_loop(const std::vector<Item>& gamelist, HttpSession& session, const Settings& config,

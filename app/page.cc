@@ -36,10 +36,14 @@ std::string withhold_key(const std::string& dlurl) {
   if (f.size() <= 3) return dlurl;
   // A malformed address may hold its key in an earlier field: mask the last.
   f[std::min<size_t>(f.size(), 6) - 1] = std::string(kMask);
+  return join_fields(f, f.size());
+}
+
+std::string join_fields(const std::vector<std::string>& fields, size_t count, char sep) {
   std::string out;
-  for (size_t i = 0; i < f.size(); ++i) {
-    if (i) out += '/';
-    out += f[i];
+  for (size_t i = 0; i < count && i < fields.size(); ++i) {
+    if (i) out += sep;
+    out += fields[i];
   }
   return out;
 }

@@ -20,6 +20,9 @@ bool has_class(const HtmlElement& e, std::string_view cls);
 // "https:", "", "h", "a").
 std::vector<std::string> split_fields(const std::string& s, char sep = '/');
 
+// The first `count` of `fields` joined by `sep` (split_fields undone).
+std::string join_fields(const std::vector<std::string>& fields, size_t count, char sep = '/');
+
 // `dlurl` with its purchase key (the sixth "/"-field) replaced by the mask.
 // An address with four or five fields has its last field masked, since a
 // malformed address may still end in the key.

@@ -26,16 +26,6 @@ std::string describe(const std::exception& e) {
   return std::string("Error: ") + e.what();
 }
 
-std::string describe(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return describe(ex);
-  } catch (...) {
-    return "Error: unknown failure";
-  }
-}
-
 Log::Log(std::ostream& out, std::ostream& err, Clock& clock)
     : out_(out), err_(err), clock_(clock) {}
 
@@ -105,17 +95,7 @@ void Log::trace(Kind kind, const std::exception& e) {
   separator();
 }
 
-void Log::trace(Kind kind, std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    trace(kind, ex);
-  }
-}
-
 void Log::describe_error(const std::exception& e) { put(err_, describe(e) + "\n", true); }
-
-void Log::describe_error(std::exception_ptr e) { put(err_, describe(e) + "\n", true); }
 
 void Log::empty_line() { put(out_, "\n", true); }
 

@@ -46,7 +46,6 @@ class Log {
   void plain_error(std::string_view text);  // "[ERROR] " + text, uncoloured
   // Separator, the error's description on the error stream, separator.
   void trace(Kind kind, const std::exception& e);
-  void trace(Kind kind, std::exception_ptr e);
   void empty_line();
   // Text without a line end; flushed at once when `flush`.
   void write(std::string_view text, bool flush);
@@ -56,7 +55,6 @@ class Log {
   void end_line();
   // The description of an error on the error stream (kind and message).
   void describe_error(const std::exception& e);
-  void describe_error(std::exception_ptr e);
 
   // The clock that stamps the lines; other stamps of the same run (old
   // copies) take their time from it too.
@@ -75,6 +73,5 @@ class Log {
 
 // "Kind: message" for any exception.
 std::string describe(const std::exception& e);
-std::string describe(std::exception_ptr e);
 
 }  // namespace hw
