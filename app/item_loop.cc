@@ -34,26 +34,12 @@ nlohmann::json take_marker(const fs::path& trackfile) {
   if (!in) throw FileError("cannot read the resume marker " + trackfile.string());
   std::stringstream text;
   text << in.rdbuf();
-  nlohmann::json value;
-  try {
-    value = nlohmann::json::parse(text.str());
-  } catch (const nlohmann::json::exception&) {
-    throw FormatError("the resume marker " + trackfile.string() + " holds " + shown(text.str()) +
-                      ", not a number; correct or remove it");
-  }
+  nlohmann::json value = parse_marker(text.str(), trackfile.string());
   std::error_code ec;
   fs::remove(trackfile, ec);
-  if (ec) throw FileError("cannot remove the resume marker " + trackfile.string() + ": " + ec.message());
+  if (ec)
+    throw FileError("cannot remove the resume marker " + trackfile.string() + ": " + ec.message());
   return value;
-}
-
-// True when item `cur` lies before the resume point.
-bool before_resume(int cur, const nlohmann::json& track, const fs::path& trackfile) {
-  // A boolean counts as the number it stands for (true is 1).
-  if (track.is_boolean()) return cur < (track.get<bool>() ? 1 : 0);
-  if (track.is_number()) return static_cast<double>(cur) < track.get<double>();
-  throw FormatError("the resume marker " + trackfile.string() + " held " + track.dump() +
-                    ", which is not a number");
 }
 
 void write_marker(const fs::path& trackfile, int value) {
@@ -61,6 +47,37 @@ void write_marker(const fs::path& trackfile, int value) {
 }
 
 }  // namespace
+
+nlohmann::json parse_marker(const std::string& text, const std::string& trackfile) {
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception&) {
+    throw FormatError("the resume marker " + trackfile + " holds " + shown(text) +
+                      ", not a number; correct or remove it");
+  }
+}
+
+bool before_resume(int cur, const nlohmann::json& track, const std::string& trackfile) {
+  // A boolean counts as the number it stands for (true is 1).
+  if (track.is_boolean()) return cur < (track.get<bool>() ? 1 : 0);
+  if (track.is_number()) return static_cast<double>(cur) < track.get<double>();
+  throw FormatError("the resume marker " + trackfile + " held " + track.dump() +
+                    ", which is not a number");
+}
+
+DownloadPage read_download_page(const HtmlDocument& page, const std::string& dlurl) {
+  auto meta = page.root().find_first(
+      "meta", [](const HtmlElement& e) { return e.attr("name") == "csrf_token"; });
+  std::optional<std::string> token = meta ? meta->attr("value") : std::nullopt;
+  if (!token) {
+    throw FormatError("download page " + withhold_key(dlurl) +
+                      " has no meta element \"csrf_token\" with a value");
+  }
+  auto list = page.root().find_first(
+      "div", [](const HtmlElement& e) { return has_class(e, "upload_list_widget"); });
+  if (!list) throw FormatError("download page " + withhold_key(dlurl) + " has no upload list");
+  return {*token, list->find_all("", [](const HtmlElement& e) { return has_class(e, "upload"); })};
+}
 
 ItemAddress parse_dlurl(const std::string& dlurl) {
   std::vector<std::string> f = split_fields(dlurl);
@@ -85,7 +102,7 @@ void item_loop(const std::vector<Item>& gamelist, HttpSession& session, const Se
   int curGame = 0;
   for (const Item& item : gamelist) {
     ++curGame;
-    if (before_resume(curGame, trackNum, trackfile)) continue;
+    if (before_resume(curGame, trackNum, trackfile.string())) continue;
     log.empty_line();
     log.info("Analysing item " + std::to_string(curGame) + " of " + std::to_string(numGames) +
              ". Title: " + slugify(item.title));
@@ -98,20 +115,10 @@ void item_loop(const std::vector<Item>& gamelist, HttpSession& session, const Se
     HtmlDocument page(r.body);
     ItemAddress a = parse_dlurl(item.dlurl);
     log.withhold(a.key);
-    auto meta = page.root().find_first(
-        "meta", [](const HtmlElement& e) { return e.attr("name") == "csrf_token"; });
-    std::optional<std::string> csfrToken = meta ? meta->attr("value") : std::nullopt;
-    if (!csfrToken) {
-      throw FormatError("download page " + withhold_key(item.dlurl) +
-                        " has no meta element \"csrf_token\" with a value");
-    }
-    log.withhold(*csfrToken);
-    auto list = page.root().find_first(
-        "div", [](const HtmlElement& e) { return has_class(e, "upload_list_widget"); });
-    if (!list) {
-      throw FormatError("download page " + withhold_key(item.dlurl) + " has no upload list");
-    }
-    auto uploads = list->find_all("", [](const HtmlElement& e) { return has_class(e, "upload"); });
+    DownloadPage dp = read_download_page(page, item.dlurl);
+    const std::string& csfrToken = dp.csfrToken;
+    log.withhold(csfrToken);
+    const std::vector<HtmlElement>& uploads = dp.uploads;
     QueryParams paramPost = {{"source", "game_download"}, {"key", a.key}};
     bool newDownloads = false;
     int fileNr = 1;
@@ -120,7 +127,7 @@ void item_loop(const std::vector<Item>& gamelist, HttpSession& session, const Se
                 ". session: " + session.describe() + ". paramPost: source=game_download&key=" +
                 std::string(kMask) + ". csfrToken: " + std::string(kMask) +
                 ". gamedirectory: " + a.gamedirectory + ". fileNr: " + std::to_string(fileNr));
-      bool result = fetch_upload(upload, a.item_address, session, paramPost, *csfrToken,
+      bool result = fetch_upload(upload, a.item_address, session, paramPost, csfrToken,
                                  a.gamedirectory, fileNr, page, config, log);
       ++fileNr;
       if (!newDownloads) newDownloads = result;

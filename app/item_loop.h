@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "app/log.h"
 #include "app/settings.h"
 #include "platform/clock.h"
+#include "platform/html.h"
 #include "platform/http_session.h"
 
 namespace hw {
@@ -40,6 +42,29 @@ struct ItemAddress {
 // it has fewer than six "/"-fields or when its item segment is empty, "."
 // or "..", which cannot name a directory inside the download directory.
 ItemAddress parse_dlurl(const std::string& dlurl);
+
+// What an item's download page holds for the loop: the CSRF token and the
+// upload elements (views into `page`, valid while it lives).
+struct DownloadPage {
+  std::string csfrToken;
+  std::vector<HtmlElement> uploads;
+};
+
+// Reads the token (the "value" of the first meta element named
+// "csrf_token") and the elements of class "upload" inside the first div of
+// class "upload_list_widget". Throws FormatError naming `dlurl` (its key
+// withheld) when either is missing.
+DownloadPage read_download_page(const HtmlDocument& page, const std::string& dlurl);
+
+// The resume point that a marker's text holds: any JSON value. Throws
+// FormatError naming `trackfile` (and a short printable excerpt of the
+// text) when the text is not JSON.
+nlohmann::json parse_marker(const std::string& text, const std::string& trackfile);
+
+// True when item `cur` (from 1) lies before the resume point `track`; a
+// boolean counts as 0 or 1. Throws FormatError naming `trackfile` when
+// `track` is neither a number nor a boolean.
+bool before_resume(int cur, const nlohmann::json& track, const std::string& trackfile);
 
 // Works through `gamelist` from the resume point. Throws FormatError for a
 // marker that is not JSON (left untouched) or a page that lacks its token

@@ -16,7 +16,7 @@ Settings::Settings() {
 void Settings::read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return;
-  ini_.read(in, path);
+  read(in, path);
 }
 
 std::string Settings::get(const std::string& key) const { return ini_.get("DEFAULT", key); }

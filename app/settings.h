@@ -22,6 +22,9 @@ class Settings {
   // over silently; one that breaks the INI rules throws FormatError.
   void read_file(const std::string& path);
 
+  // The same for a text already open; `source` names it in messages.
+  void read(std::istream& in, const std::string& source) { ini_.read(in, source); }
+
   // The value of `key` after interpolation; throws FormatError for a bad
   // "%" or a reference to a key that does not exist.
   std::string get(const std::string& key) const;

@@ -19,30 +19,8 @@ namespace fs = std::filesystem;
 
 constexpr int kAttempts = 3;
 
-// An upload's id, or nullopt when its first link carries none.
-std::optional<std::string> upload_id(const HtmlElement& upload) {
-  auto a = upload.find_first("a");
-  if (!a) return std::nullopt;
-  return a->attr("data-upload_id");
-}
-
 bool links_to_download(const HtmlElement& e) {
   return e.attr("href").value_or("").find("/download/") != std::string::npos;
-}
-
-// The direct link of an upload without an id: inside the upload first,
-// then anywhere on the page.
-std::optional<std::string> direct_link(const HtmlElement& upload, const HtmlDocument& page) {
-  auto own = upload.find_first("", [](const HtmlElement& e) {
-    std::string t = e.tag();
-    return (t == "a" || t == "button") && links_to_download(e);
-  });
-  if (own) return own->attr("href").value_or("");
-  auto any = page.root().find_first("a", [](const HtmlElement& e) {
-    return has_class(e, "button") && links_to_download(e);
-  });
-  if (any) return any->attr("href").value_or("");
-  return std::nullopt;
 }
 
 // The "url" member of the file endpoint's JSON reply.
@@ -65,18 +43,6 @@ void make_directory(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) throw FileError("cannot create directory " + dir.string() + ": " + ec.message());
-}
-
-// True when `link` begins with a scheme and "://"; the session would
-// otherwise guess a scheme for a bare "host/path".
-bool is_absolute(const std::string& link) {
-  size_t end = link.find("://");
-  if (end == std::string::npos || end == 0 || !std::isalpha(static_cast<unsigned char>(link[0]))) {
-    return false;
-  }
-  return std::all_of(link.begin(), link.begin() + static_cast<long>(end), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-  });
 }
 
 [[noreturn]] void give_up(Log& log) {
@@ -122,7 +88,9 @@ bool fetch_from_cdn(const std::string& url, const fs::path& item_dir, HttpSessio
     std::error_code ec;
     if (fs::exists(fs::symlink_status(dated_path))) fs::remove(dated_path, ec);
     if (!ec) fs::rename(undated_path, dated_path, ec);
-    if (ec) throw FileError("cannot move " + undated_path.string() + " to " + dated_path.string() + ": " + ec.message());
+    if (ec)
+      throw FileError("cannot move " + undated_path.string() + " to " + dated_path.string() + ": " +
+                      ec.message());
   }
   for (int n = 1;; ++n) {
     try {
@@ -139,6 +107,34 @@ bool fetch_from_cdn(const std::string& url, const fs::path& item_dir, HttpSessio
 }
 
 }  // namespace
+
+std::optional<std::string> upload_id(const HtmlElement& upload) {
+  auto a = upload.find_first("a");
+  if (!a) return std::nullopt;
+  return a->attr("data-upload_id");
+}
+
+std::optional<std::string> direct_link(const HtmlElement& upload, const HtmlDocument& page) {
+  auto own = upload.find_first("", [](const HtmlElement& e) {
+    std::string t = e.tag();
+    return (t == "a" || t == "button") && links_to_download(e);
+  });
+  if (own) return own->attr("href").value_or("");
+  auto any = page.root().find_first(
+      "a", [](const HtmlElement& e) { return has_class(e, "button") && links_to_download(e); });
+  if (any) return any->attr("href").value_or("");
+  return std::nullopt;
+}
+
+bool is_absolute_address(const std::string& link) {
+  size_t end = link.find("://");
+  if (end == std::string::npos || end == 0 || !std::isalpha(static_cast<unsigned char>(link[0]))) {
+    return false;
+  }
+  return std::all_of(link.begin(), link.begin() + static_cast<long>(end), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  });
+}
 
 std::string cdn_server_name(const std::string& url, const HeaderMap& headers) {
   if (auto cd = headers.get("Content-Disposition")) {
@@ -175,7 +171,11 @@ std::string modification_date(const std::string& last_modified) {
   }
   time_t tt = static_cast<time_t>(*t);
   std::tm tm{};
-  gmtime_r(&tt, &tm);
+  // A year of five digits would lengthen the file name; dates that far
+  // out are not real modification dates.
+  if (!gmtime_r(&tt, &tm) || tm.tm_year + 1900 < 1000 || tm.tm_year + 1900 > 9999) {
+    throw FormatError("Last-Modified is out of range: " + last_modified);
+  }
   char buf[16];
   std::strftime(buf, sizeof buf, "%Y%m%d", &tm);
   return buf;
@@ -187,10 +187,10 @@ std::string dated_name(const std::string& undated, const std::string& date) {
   return undated.substr(0, point) + "_" + date + undated.substr(point);
 }
 
-bool fetch_upload(const HtmlElement& upload, const std::string& item_address,
-                  HttpSession& session, const QueryParams& paramPost,
-                  const std::string& csfrToken, const std::string& gamedirectory, int fileNr,
-                  const HtmlDocument& page, const Settings& config, Log& log) {
+bool fetch_upload(const HtmlElement& upload, const std::string& item_address, HttpSession& session,
+                  const QueryParams& paramPost, const std::string& csfrToken,
+                  const std::string& gamedirectory, int fileNr, const HtmlDocument& page,
+                  const Settings& config, Log& log) {
   std::optional<std::string> id;
   try {
     id = upload_id(upload);
@@ -209,7 +209,7 @@ bool fetch_upload(const HtmlElement& upload, const std::string& item_address,
       log.warning("Skipped a file (no download button found): " + item_address);
       return false;
     }
-    if (!is_absolute(*link)) {
+    if (!is_absolute_address(*link)) {
       throw FormatError("the download link " + *link + " of " + item_address +
                         " is not an absolute address");
     }

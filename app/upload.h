@@ -4,6 +4,7 @@
 // reported and skipped (Google Drive, any other host).
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "app/log.h"
@@ -18,10 +19,23 @@ namespace hw {
 // ExitRequest(1) after the third failed attempt on the CDN; lets a failed
 // endpoint request, a reply without a "url", an unusable address and any
 // failure on the object-storage path pass to the caller.
-bool fetch_upload(const HtmlElement& upload, const std::string& item_address,
-                  HttpSession& session, const QueryParams& paramPost,
-                  const std::string& csfrToken, const std::string& gamedirectory, int fileNr,
-                  const HtmlDocument& page, const Settings& config, Log& log);
+bool fetch_upload(const HtmlElement& upload, const std::string& item_address, HttpSession& session,
+                  const QueryParams& paramPost, const std::string& csfrToken,
+                  const std::string& gamedirectory, int fileNr, const HtmlDocument& page,
+                  const Settings& config, Log& log);
+
+// An upload's id: the "data-upload_id" of its first link; nullopt when it
+// has no link or the link has none.
+std::optional<std::string> upload_id(const HtmlElement& upload);
+
+// The direct link of an upload without an id: the href of the first "a" or
+// "button" inside `upload` whose href holds "/download/", else of the first
+// such "a" of class "button" anywhere on `page`; nullopt when there is none.
+std::optional<std::string> direct_link(const HtmlElement& upload, const HtmlDocument& page);
+
+// True when `link` begins with a scheme and "://"; the session would
+// otherwise guess a scheme for a bare "host/path".
+bool is_absolute_address(const std::string& link);
 
 // The CDN's name for a file: from Content-Disposition (the text between
 // its first two double quotes; FormatError when it has none), else the
@@ -30,7 +44,8 @@ std::string cdn_server_name(const std::string& url, const HeaderMap& headers);
 
 // The calendar date that an HTTP date states, in the zone it is written
 // in, as "%Y%m%d" ("Tue, 16 Jan 2024 01:00:00 +0200" gives 20240116).
-// Throws FormatError when it is not a date.
+// Throws FormatError when it is not a date or its year is not one of four
+// digits.
 std::string modification_date(const std::string& last_modified);
 
 // The undated name with "_" + date put before its point, or appended.

@@ -15,7 +15,9 @@ constexpr const char* kProgressTemplate =
     "download:[hoardwick-progress:%(progress.status)s] [download] "
     "%(progress._default_template)s";
 
-void dispatch(const YdSettings& settings, const RoutedLine& routed) {
+}  // namespace
+
+void deliver_line(const YdSettings& settings, const RoutedLine& routed) {
   switch (routed.entry) {
     case LogEntry::kDebug:
       settings.logger->debug(routed.message);
@@ -33,8 +35,6 @@ void dispatch(const YdSettings& settings, const RoutedLine& routed) {
     for (const auto& hook : settings.progress_hooks) hook({{"status", *routed.status}});
   }
 }
-
-}  // namespace
 
 std::string escape_output_template(std::string_view text) {
   std::string out;
@@ -104,7 +104,7 @@ void yd_download(const YdSettings& settings, const std::string& url) {
   }
   LogEntry previous_stderr = LogEntry::kNone;
   int status = child->run_to_end(
-      [&](const OutputLine& line) { dispatch(settings, route_line(line, previous_stderr)); });
+      [&](const OutputLine& line) { deliver_line(settings, route_line(line, previous_stderr)); });
   child.reset();
   if (status == 0 || status == 1) return;
   throw ProcessError("yt-dlp for " + url + " ended with exit status " + std::to_string(status));

@@ -58,6 +58,10 @@ struct RoutedLine {
 // or warning), or is an error when there is none.
 RoutedLine route_line(const OutputLine& line, LogEntry& previous_stderr);
 
+// Hands a routed line to settings.logger's entry point and, for a
+// progress line, a record with its status to every progress hook.
+void deliver_line(const YdSettings& settings, const RoutedLine& routed);
+
 // Makes a downloader from `settings`, runs it for `url` and closes it (the
 // child and its process group are stopped on every way out). Output lines
 // go to settings.logger and settings.progress_hooks as they arrive.

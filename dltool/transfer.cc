@@ -84,7 +84,8 @@ class PartialFile {
   void close() {
     int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) throw FileError("cannot write " + path_.string() + ": " + strerror(errno));
+    if (::close(fd) != 0)
+      throw FileError("cannot write " + path_.string() + ": " + strerror(errno));
   }
 
  private:
@@ -118,6 +119,11 @@ std::string offered_name(const std::string& url, const HeaderMap& headers) {
   return name;
 }
 
+bool names_a_file(const std::string& name) {
+  // The system ends a name at NUL: "..\0x" would name the parent.
+  return !name.empty() && name != "." && name != ".." && name.find('\0') == std::string::npos;
+}
+
 bool download_a_file(Log& log, const std::string& url, const std::string& filename,
                      HttpSession* session, const std::string* cookies, bool rename_old,
                      bool skip_if_identical, bool debugon) {
@@ -131,8 +137,8 @@ bool download_a_file(Log& log, const std::string& url, const std::string& filena
 
   HttpResponse first;
   fs::path final_path;
-  bool refused = false;   // status not 200: nothing on disk changed
-  bool skipped = false;   // nothing was written at the destination
+  bool refused = false;  // status not 200: nothing on disk changed
+  bool skipped = false;  // nothing was written at the destination
   std::unique_ptr<PartialFile> partial;
   fs::path partial_path;
   long long count = 0, announced = 0;
@@ -143,7 +149,7 @@ bool download_a_file(Log& log, const std::string& url, const std::string& filena
   auto place = [&](const HttpResponse& r) -> bool {
     std::string name = offered_name(url, r.headers);
     if (filename.empty() || fs::is_directory(filename)) {
-      if (name.empty() || name == "." || name == "..") {
+      if (!names_a_file(name)) {
         log.error("No usable file name offered for " + url + "; nothing written");
         return false;
       }
@@ -159,13 +165,15 @@ bool download_a_file(Log& log, const std::string& url, const std::string& filena
   // response has answered 200.
   auto begin_body = [&](const HttpResponse& body) {
     if (rename_old && entry_exists(final_path)) {
-      std::string old = final_path.string() + "_" +
-                        format_local(log.clock().now(), "%Y%m%d%H%M%S") + ".old";
+      std::string old =
+          final_path.string() + "_" + format_local(log.clock().now(), "%Y%m%d%H%M%S") + ".old";
       log.info("Renaming " + final_path.string() + " \u2192 " + old);
       std::error_code ec;
       if (entry_exists(old)) fs::remove(old, ec);
       fs::rename(final_path, old, ec);
-      if (ec) throw FileError("cannot rename " + final_path.string() + " to " + old + ": " + ec.message());
+      if (ec)
+        throw FileError("cannot rename " + final_path.string() + " to " + old + ": " +
+                        ec.message());
     }
     if (debugon) {
       log.debug("Starting download of " + url + " \u2192 " + final_path.string(), true);
@@ -182,7 +190,8 @@ bool download_a_file(Log& log, const std::string& url, const std::string& filena
   auto on_chunk = [&](const char* data, size_t len) {
     partial->write(data, len);
     count += static_cast<long long>(len);
-    double elapsed = std::chrono::duration<double>(std::chrono::system_clock::now() - start).count();
+    double elapsed =
+        std::chrono::duration<double>(std::chrono::system_clock::now() - start).count();
     if (elapsed == 0) elapsed = 1;
     double speed = static_cast<double>(count) / elapsed / 1024;
     std::string prefix = tenth(static_cast<double>(count) / 1024 / 1024) + "/" +
@@ -207,7 +216,8 @@ bool download_a_file(Log& log, const std::string& url, const std::string& filena
     first = session->head(url);
     if (first.status != 200) return false;
     if (!place(first)) return false;
-    if (skip_if_identical && entry_exists(final_path) && already_complete(final_path, first.headers)) {
+    if (skip_if_identical && entry_exists(final_path) &&
+        already_complete(final_path, first.headers)) {
       log.info("File " + final_path.string() + " already fully downloaded - skipping");
       return false;
     }
@@ -228,7 +238,9 @@ bool download_a_file(Log& log, const std::string& url, const std::string& filena
   partial->close();
   std::error_code ec;
   fs::rename(partial_path, final_path, ec);
-  if (ec) throw FileError("cannot rename " + partial_path.string() + " to " + final_path.string() + ": " + ec.message());
+  if (ec)
+    throw FileError("cannot rename " + partial_path.string() + " to " + final_path.string() + ": " +
+                    ec.message());
   auto size = fs::file_size(final_path, ec);
   if (ec) throw FileError("cannot read the size of " + final_path.string() + ": " + ec.message());
   log.debug("filename: " + filename + ", disk: " + std::to_string(size) +

@@ -35,6 +35,10 @@ bool download_a_file(Log& log, const std::string& url, const std::string& filena
 // component is kept.
 std::string offered_name(const std::string& url, const HeaderMap& headers);
 
+// True when an offered name can stand for a file inside the destination
+// directory; false for "", "." and ".." and for a name holding NUL.
+bool names_a_file(const std::string& name);
+
 // True when `url` is fetched with one GET (a mirror or the object-storage
 // host); false when a HEAD comes first.
 bool is_stream_first(const std::string& url);

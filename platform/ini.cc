@@ -16,6 +16,12 @@ namespace {
 constexpr const char* kBlanks = " \t\f\v\r\n";
 // Deep enough for any real chain of references; a loop ends here.
 constexpr int kMaxInterpolationDepth = 10;
+// Depth alone does not bound the work: ten levels of keys that each refer
+// to the next eight times make a value of 8^10 bytes, and with empty
+// leaves 40 references a level take years to resolve. One value may take
+// this many references and grow to this size.
+constexpr int kMaxReferences = 1000;
+constexpr size_t kMaxValueSize = 64 * 1024;
 
 std::string lower(std::string s) {
   for (char& c : s) {
@@ -157,8 +163,8 @@ std::optional<std::string> IniDocument::raw(const std::string& section,
   return e->value;
 }
 
-std::string IniDocument::interpolate(const std::string& section, const std::string& key,
-                                     int depth) const {
+std::string IniDocument::interpolate(const std::string& section, const std::string& key, int depth,
+                                     int& references) const {
   const Entry* entry = find(section, key);
   if (!entry) throw FormatError("no key \"" + lower(key) + "\" in section [" + section + "]");
   const std::string& value = entry->value;
@@ -192,7 +198,13 @@ std::string IniDocument::interpolate(const std::string& section, const std::stri
       if (!find(section, name)) {
         throw bad("it refers to \"" + lower(name) + "\", which the section does not hold");
       }
-      out += interpolate(section, name, depth + 1);
+      if (++references > kMaxReferences) {
+        throw bad("it takes more than " + std::to_string(kMaxReferences) + " references");
+      }
+      out += interpolate(section, name, depth + 1, references);
+      if (out.size() > kMaxValueSize) {
+        throw bad("its references make it longer than " + std::to_string(kMaxValueSize) + " bytes");
+      }
       i = close + 1;
     } else {
       throw bad("\"%\" must be followed by \"%\" or \"(\"");
@@ -202,7 +214,8 @@ std::string IniDocument::interpolate(const std::string& section, const std::stri
 }
 
 std::string IniDocument::get(const std::string& section, const std::string& key) const {
-  return interpolate(section, key, 0);
+  int references = 0;
+  return interpolate(section, key, 0, references);
 }
 
 std::string IniDocument::write(const std::string& eol) const {

@@ -32,9 +32,11 @@ class IniDocument {
   std::optional<std::string> raw(const std::string& section, const std::string& key) const;
 
   // The value after interpolation. Throws FormatError when the key is
-  // absent, when a "%" is neither "%%" nor "%(name)s", or when a "%(name)s"
-  // names a key that the section lacks; the message begins with the file
-  // and line of the bad value when it was read from a file.
+  // absent, when a "%" is neither "%%" nor "%(name)s", when a "%(name)s"
+  // names a key that the section lacks, or when its references nest more
+  // than 10 deep, number more than 1000 or make it longer than 64 KiB; the
+  // message begins with the file and line of the bad value when it was
+  // read from a file.
   std::string get(const std::string& section, const std::string& key) const;
 
   // The document as INI text: per section a "[name]" line, one
@@ -52,7 +54,9 @@ class IniDocument {
     std::vector<Entry> entries;
   };
   const Entry* find(const std::string& section, const std::string& key) const;
-  std::string interpolate(const std::string& section, const std::string& key, int depth) const;
+  // `references` counts the references resolved for one get() so far.
+  std::string interpolate(const std::string& section, const std::string& key, int depth,
+                          int& references) const;
 
   std::vector<Section> sections_;
 };
