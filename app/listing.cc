@@ -10,16 +10,29 @@ namespace {
 
 bool has_next_page(const HtmlDocument& page) {
   return page.root()
-      .find_first("div", [](const HtmlElement& e) { return has_class(e, "next_page forward_link"); })
+      .find_first("div",
+                  [](const HtmlElement& e) { return has_class(e, "next_page forward_link"); })
       .has_value();
+}
+
+// A cell's download link.
+std::optional<HtmlElement> download_button(const HtmlElement& cell) {
+  return cell.find_first("a", [](const HtmlElement& e) { return has_class(e, "button"); });
 }
 
 }  // namespace
 
 std::vector<Item> read_items(const HtmlDocument& page, const std::string& url, Log& log) {
   std::vector<Item> items;
-  auto cells =
-      page.root().find_all("div", [](const HtmlElement& e) { return has_class(e, "game_cell_data"); });
+  auto cells = page.root().find_all(
+      "div", [](const HtmlElement& e) { return has_class(e, "game_cell_data"); });
+  // Every key of the page is withheld before the first line is printed: a
+  // cell's address may hold the key of a cell further down.
+  for (const HtmlElement& cell : cells) {
+    auto button = download_button(cell);
+    std::vector<std::string> fields = split_fields(button ? button->attr("href").value_or("") : "");
+    if (fields.size() >= 6) log.withhold(fields[5]);
+  }
   int n = 0;
   for (const HtmlElement& cell : cells) {
     ++n;
@@ -27,13 +40,11 @@ std::vector<Item> read_items(const HtmlDocument& page, const std::string& url, L
     auto title_link =
         cell.find_first("a", [](const HtmlElement& e) { return has_class(e, "title game_link"); });
     if (!title_link) throw FormatError(where() + " has no title link (a.title.game_link)");
-    auto button = cell.find_first("a", [](const HtmlElement& e) { return has_class(e, "button"); });
+    auto button = download_button(cell);
     if (!button) throw FormatError(where() + " has no download link (a.button)");
     auto href = button->attr("href");
     if (!href) throw FormatError(where() + ": its download link has no href");
     Item item{slugify(title_link->text()), *href};
-    std::vector<std::string> fields = split_fields(item.dlurl);
-    if (fields.size() >= 6) log.withhold(fields[5]);
     log.debug("Item found - Title: " + item.title + ". url: " + withhold_key(item.dlurl));
     items.push_back(std::move(item));
   }
