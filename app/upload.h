@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "app/library_record.h"
 #include "app/log.h"
 #include "app/settings.h"
 #include "platform/html.h"
@@ -17,11 +18,12 @@ namespace hw {
 // Returns true only when a new complete file was written. Throws
 // ExitRequest(1) after the third failed attempt on the CDN; lets a failed
 // endpoint request, a reply without a "url", an unusable address and any
-// failure on the object-storage path pass to the caller.
-bool fetch_upload(const HtmlElement& upload, const std::string& item_address,
-                  HttpSession& session, const QueryParams& paramPost,
-                  const std::string& csfrToken, const std::string& gamedirectory, int fileNr,
-                  const HtmlDocument& page, const Settings& config, Log& log);
+// failure on the object-storage path pass to the caller. A file left on
+// Google Drive or another host is noted in `record` (may be null).
+bool fetch_upload(const HtmlElement& upload, const std::string& item_address, HttpSession& session,
+                  const QueryParams& paramPost, const std::string& csfrToken,
+                  const std::string& gamedirectory, int fileNr, const HtmlDocument& page,
+                  const Settings& config, Log& log, RunRecord* record = nullptr);
 
 // The CDN's name for a file: from Content-Disposition (the text between
 // its first two double quotes; FormatError when it has none), else the
