@@ -11,7 +11,6 @@
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/http_session.h"
-#include "platform/text_decode.h"
 
 namespace hw {
 namespace {
@@ -30,6 +29,36 @@ constexpr std::array<const char*, 5> kAttentionLabels = {
 constexpr std::string_view kVideoExtensions[] = {".mp4", ".webm", ".mkv", ".mov", ".m4v",
                                                  ".flv", ".avi",  ".3gp", ".ogv", ".m4a",
                                                  ".mp3", ".opus", ".ogg", ".wav", ".aac"};
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// The length of the well-formed UTF-8 sequence that `s` begins with (a
+// byte of 0x80 or more), or 0 when it begins with none: no overlong forms,
+// surrogates or code points beyond U+10FFFF.
+size_t utf8_sequence_length(std::string_view s) {
+  const auto byte = [&s](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = byte(0);
+  size_t n;
+  unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    n = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    n = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    n = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (s.size() < n || byte(1) < low || byte(1) > high) return 0;
+  for (size_t i = 2; i < n; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  }
+  return n;
+}
 
 bool ends_with(std::string_view s, std::string_view end) { return s.ends_with(end); }
 
@@ -351,10 +380,21 @@ std::string library_html(const Library& library) {
 }
 
 std::string html_escape(std::string_view text) {
-  const std::string valid = decode_text(std::string(text), "text/plain; charset=utf-8");
   std::string out;
-  out.reserve(valid.size());
-  for (char c : valid) {
+  out.reserve(text.size() + text.size() / 8);
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      size_t n = utf8_sequence_length(text.substr(i));
+      if (n == 0) {
+        out += kReplacement;
+        ++i;
+      } else {
+        out.append(text.substr(i, n));
+        i += n;
+      }
+      continue;
+    }
     switch (c) {
       case '&':
         out += "&amp;";
@@ -372,13 +412,13 @@ std::string html_escape(std::string_view text) {
         out += "&#39;";
         break;
       default:
-        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') ||
-            c == 0x7f) {
-          out += "\xEF\xBF\xBD";
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f) {
+          out += kReplacement;
         } else {
-          out += c;
+          out += static_cast<char>(c);
         }
     }
+    ++i;
   }
   return out;
 }

@@ -49,20 +49,27 @@ std::string file_path_of(const std::string& url) {
 // What the page shows, read by scripts in the browser.
 struct PageView {
   json titles, attention, links, images, file_names;
-  int scripts = -1, handlers = -1, alerts = -1;
+  int scripts = -1, handlers = -1;
+  int alerts = -1;  // dialogs found open; -1: could not tell
 };
 
 PageView view_page(const fs::path& page, const fs::path& home) {
   ChromeBrowser browser(chromedriver_path(), capture_chrome_options().capabilities(),
                         {{"HOME", home.string()}});
   WebDriverSession& s = browser.session();
-  // Counts every dialog the page might open, before any of its own code.
-  s.execute_cdp("Page.addScriptToEvaluateOnNewDocument",
-                {{"source",
-                  "window.__dialogs = 0; window.alert = window.confirm = window.prompt = "
-                  "function() { window.__dialogs++; };"}});
   s.navigate_to("file://" + page.string());
+  // A dialog the page opened answers the next command with "unexpected
+  // alert open".
+  auto dialogs = [&s]() {
+    try {
+      s.current_url();
+      return 0;
+    } catch (const WebDriverError& e) {
+      return e.code() == "unexpected alert open" ? 1 : -1;
+    }
+  };
   PageView v;
+  v.alerts = dialogs();
   v.titles = s.execute_script(
       "return [...document.querySelectorAll('article.item h2')].map(e => e.textContent);");
   v.attention = s.execute_script(
@@ -93,7 +100,7 @@ PageView view_page(const fs::path& page, const fs::path& home) {
       }
       done(out);
     })();)");
-  v.alerts = s.execute_script("return window.__dialogs;").get<int>();
+  v.alerts += dialogs();  // also none once every image has loaded or failed
   browser.close();
   return v;
 }

@@ -24,6 +24,12 @@ TEST(LibraryPage, EscapesTextFromTheStorefrontAndTheDisk) {
       {"bad\xFF byte", "bad\xEF\xBF\xBD byte"},
       {"bell\x07 and tab\t", "bell\xEF\xBF\xBD and tab\t"},
       {"del\x7F", "del\xEF\xBF\xBD"},
+      {"\xF0\x9F\x98\x80 emoji", "\xF0\x9F\x98\x80 emoji"},
+      // Malformed: an overlong "/", a surrogate, a cut sequence, beyond U+10FFFF.
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xE2\x86", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xF4\x90\x80\x80<", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD&lt;"},
   };
   for (const Case& c : cases) EXPECT_EQ(html_escape(c.in), c.out) << c.in;
 }
