@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/library_record.h"
 #include "app/run.h"
 #include "app/video_stage.h"
 #include "platform/chrome_browser.h"
@@ -81,7 +82,8 @@ void screenshot_block(WebDriverSession& s, const fs::path& dir, const std::strin
 }
 
 void pdf_block(WebDriverSession& s, const fs::path& dir, const std::string& gamedirectory,
-               const std::string& pdf, bool is_new, const Settings& config, Log& log) {
+               const std::string& pdf, bool is_new, const Settings& config, Log& log,
+               RunRecord* record) {
   bool none_yet = count_named(dir, gamedirectory + "_webpage_screenshot_", ".pdf") == 0;
   bool on = config.on("create_pdf");
   if ((is_new || none_yet) && on) {
@@ -94,6 +96,7 @@ void pdf_block(WebDriverSession& s, const fs::path& dir, const std::string& game
     } catch (const std::exception& e) {
       log.plain_error("PDF generation get response: ");
       log.trace(Log::Kind::kError, e);
+      note_attention(record, AttentionKind::kCapture, "print: " + describe(e));
     }
   } else if (!on) {
     if (!(is_new || none_yet) || config.on("debug_logs")) {
@@ -136,6 +139,7 @@ void capture_stage(const CaptureRequest& request, const Settings& config, Log& l
   } catch (const std::exception& e) {
     log.error("Cannot verify domain, connection insicure");
     log.trace(Log::Kind::kError, e);
+    note_attention(request.record, AttentionKind::kCapture, "page: " + describe(e), url);
   }
   try {
     wait_until_images_loaded(s, std::chrono::seconds(30));
@@ -163,14 +167,17 @@ void capture_stage(const CaptureRequest& request, const Settings& config, Log& l
   } catch (const std::exception& e) {
     log.error("Error while writing file: " + png);
     log.trace(Log::Kind::kError, e);
+    note_attention(request.record, AttentionKind::kCapture, "screenshot: " + describe(e));
   }
   try {
-    pdf_block(s, dir, request.gamedirectory, pdf, request.newDownloads, config, log);
+    pdf_block(s, dir, request.gamedirectory, pdf, request.newDownloads, config, log,
+              request.record);
   } catch (const Interrupted&) {
     throw;
   } catch (const std::exception& e) {
     log.error("Error while writing file: " + pdf);
     log.trace(Log::Kind::kError, e);
+    note_attention(request.record, AttentionKind::kCapture, "print: " + describe(e));
   }
 
   if (config.on("download_videos")) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "app/library_record.h"
 #include "app/page.h"
 #include "app/slug.h"
 #include "app/upload.h"
@@ -95,7 +96,7 @@ ItemAddress parse_dlurl(const std::string& dlurl) {
 }
 
 void item_loop(const std::vector<Item>& gamelist, HttpSession& session, const Settings& config,
-               Log& log, Clock& clock, const CaptureStage& capture) {
+               Log& log, Clock& clock, const CaptureStage& capture, RunRecord* record) {
   const fs::path trackfile = fs::path(config.get("download_directory")) / kTrackFile;
   nlohmann::json trackNum = take_marker(trackfile);
   const int numGames = static_cast<int>(gamelist.size());
@@ -107,9 +108,12 @@ void item_loop(const std::vector<Item>& gamelist, HttpSession& session, const Se
     log.info("Analysing item " + std::to_string(curGame) + " of " + std::to_string(numGames) +
              ". Title: " + slugify(item.title));
     write_marker(trackfile, curGame);
+    if (record) record->begin_item(item.dlurl);
     HttpResponse r = session.get(item.dlurl);
     if (r.status != 200) {
       log.error("Could not access download page " + withhold_key(item.dlurl));
+      note_attention(record, AttentionKind::kDownloadPage, "HTTP " + std::to_string(r.status),
+                     withhold_key(item.dlurl));
       continue;
     }
     HtmlDocument page(r.body);
@@ -128,12 +132,12 @@ void item_loop(const std::vector<Item>& gamelist, HttpSession& session, const Se
                 std::string(kMask) + ". csfrToken: " + std::string(kMask) +
                 ". gamedirectory: " + a.gamedirectory + ". fileNr: " + std::to_string(fileNr));
       bool result = fetch_upload(upload, a.item_address, session, paramPost, csfrToken,
-                                 a.gamedirectory, fileNr, page, config, log);
+                                 a.gamedirectory, fileNr, page, config, log, record);
       ++fileNr;
       if (!newDownloads) newDownloads = result;
     }
     CaptureRequest req{"https://" + a.host + "/" + a.gamedirectory,
-                       format_local(clock.now(), "%Y%m%d"), a.gamedirectory, newDownloads};
+                       format_local(clock.now(), "%Y%m%d"), a.gamedirectory, newDownloads, record};
     if (capture) capture(req);
   }
   write_marker(trackfile, 0);

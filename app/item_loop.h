@@ -18,6 +18,8 @@
 
 namespace hw {
 
+class RunRecord;
+
 inline constexpr const char* kTrackFile = "hoardwick-track.txt";
 
 struct CaptureRequest {
@@ -25,6 +27,7 @@ struct CaptureRequest {
   std::string day_stamp;       // "%Y%m%d"
   std::string gamedirectory;
   bool newDownloads = false;
+  RunRecord* record = nullptr;  // takes what the stage could not do; may be null
 };
 
 // The capture stage, run after an item's last upload.
@@ -69,8 +72,9 @@ bool before_resume(int cur, const nlohmann::json& track, const std::string& trac
 // Works through `gamelist` from the resume point. Throws FormatError for a
 // marker that is not JSON (left untouched) or a page that lacks its token
 // or upload list; whatever fetch_upload or `capture` leave unhandled passes
-// through with the marker at the current item.
+// through with the marker at the current item. `record`, when given, learns
+// which items were worked on and what needs attention.
 void item_loop(const std::vector<Item>& gamelist, HttpSession& session, const Settings& config,
-               Log& log, Clock& clock, const CaptureStage& capture);
+               Log& log, Clock& clock, const CaptureStage& capture, RunRecord* record = nullptr);
 
 }  // namespace hw

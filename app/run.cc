@@ -4,6 +4,7 @@
 
 #include "app/capture.h"
 #include "app/item_loop.h"
+#include "app/library_record.h"
 #include "app/listing.h"
 #include "app/storefront.h"
 #include "platform/cookie_file.h"
@@ -22,13 +23,18 @@ void load_cookies(HttpSession& session, const std::string& path, Log& log) {
 }
 
 void create_download_directory(const std::string& dir) {
-  if (dir.empty()) throw FileError("cannot create the download directory: download_directory is empty");
+  if (dir.empty())
+    throw FileError("cannot create the download directory: download_directory is empty");
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec || !std::filesystem::is_directory(dir)) {
-    throw FileError("cannot create the download directory '" + dir + "': " +
-                    (ec ? ec.message() : "a file of that name exists"));
+    throw FileError("cannot create the download directory '" + dir +
+                    "': " + (ec ? ec.message() : "a file of that name exists"));
   }
+}
+
+int64_t seconds_now(Clock& clock) {
+  return std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -47,9 +53,30 @@ void run_main(const Settings& config, Log& log, Clock& clock) {
   create_download_directory(config.get("download_directory"));
   std::optional<std::vector<Item>> gamelist = list_purchases(session, log);
   if (!gamelist) return;
-  item_loop(*gamelist, session, config, log, clock, [&](const CaptureRequest& request) {
-    capture_stage(request, config, log, clock);
-  });
+  RunRecord record(log, clock);
+  const std::string dir = config.get("download_directory");
+  auto write_page = [&] { return write_library(dir, *gamelist, record, log, seconds_now(clock)); };
+  try {
+    item_loop(
+        *gamelist, session, config, log, clock,
+        [&](const CaptureRequest& request) { capture_stage(request, config, log, clock); },
+        &record);
+  } catch (...) {
+    // The page then shows what this run did up to here; the failure that
+    // ended the run is the one to report, not a second one of the page.
+    record.end_early(std::current_exception());
+    try {
+      write_page();
+    } catch (...) {
+    }
+    throw;
+  }
+  try {
+    log.info("Library page written to " + write_page().string());
+  } catch (const Error& e) {
+    // The backup itself is complete; the page is an extra.
+    log.error("Could not write the library page: " + describe(e));
+  }
 }
 
 }  // namespace hw

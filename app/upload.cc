@@ -190,7 +190,7 @@ std::string dated_name(const std::string& undated, const std::string& date) {
 bool fetch_upload(const HtmlElement& upload, const std::string& item_address, HttpSession& session,
                   const QueryParams& paramPost, const std::string& csfrToken,
                   const std::string& gamedirectory, int fileNr, const HtmlDocument& page,
-                  const Settings& config, Log& log) {
+                  const Settings& config, Log& log, RunRecord* record) {
   std::optional<std::string> id;
   try {
     id = upload_id(upload);
@@ -230,9 +230,11 @@ bool fetch_upload(const HtmlElement& upload, const std::string& item_address, Ht
   }
   if (host == storefront::kDriveHost) {
     log.warning("Download from Google Drive is UNSUPPORTED: " + url);
+    note_attention(record, AttentionKind::kGoogleDrive, "", url);
     return false;
   }
   log.warning("Skipped a file: " + url);
+  note_attention(record, AttentionKind::kOtherHost, "", url);
   return false;
 }
 

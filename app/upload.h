@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "app/library_record.h"
 #include "app/log.h"
 #include "app/settings.h"
 #include "platform/html.h"
@@ -18,11 +19,12 @@ namespace hw {
 // Returns true only when a new complete file was written. Throws
 // ExitRequest(1) after the third failed attempt on the CDN; lets a failed
 // endpoint request, a reply without a "url", an unusable address and any
-// failure on the object-storage path pass to the caller.
+// failure on the object-storage path pass to the caller. A file left on
+// Google Drive or another host is noted in `record` (may be null).
 bool fetch_upload(const HtmlElement& upload, const std::string& item_address, HttpSession& session,
                   const QueryParams& paramPost, const std::string& csfrToken,
                   const std::string& gamedirectory, int fileNr, const HtmlDocument& page,
-                  const Settings& config, Log& log);
+                  const Settings& config, Log& log, RunRecord* record = nullptr);
 
 // An upload's id: the "data-upload_id" of its first link; nullopt when it
 // has no link or the link has none.

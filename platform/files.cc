@@ -11,18 +11,36 @@
 
 namespace hw {
 
-void write_file_replacing(const std::filesystem::path& path, const std::string& content) {
+void write_file_replacing(const std::filesystem::path& path, const std::string& content,
+                          bool sync) {
   std::string tmp = path.string() + ".tmp-" + std::to_string(getpid());
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) throw FileError("cannot write " + path.string() + ": " + strerror(errno));
-  ssize_t n = ::write(fd, content.data(), content.size());
-  int err = errno;
-  bool ok = n == static_cast<ssize_t>(content.size());
-  if (close(fd) != 0) ok = false;
-  if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-    if (ok) err = errno;
+  int err = 0;
+  for (size_t done = 0; done < content.size() && err == 0;) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n == 0 || errno != EINTR) {
+      err = n == 0 ? EIO : errno;
+    }
+  }
+  if (err == 0 && sync && fsync(fd) != 0) err = errno;
+  if (close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) {
     unlink(tmp.c_str());
     throw FileError("cannot write " + path.string() + ": " + strerror(err));
+  }
+  if (sync) {
+    // The rename lives in the directory: sync it too (best effort; the file
+    // is complete either way).
+    std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      fsync(dfd);
+      close(dfd);
+    }
   }
 }
 

@@ -10,9 +10,12 @@
 namespace hw {
 
 // Writes `content` to a temporary file beside `path` and renames it over
-// `path`, so the old content survives until the new one is complete.
-// Throws FileError naming `path`.
-void write_file_replacing(const std::filesystem::path& path, const std::string& content);
+// `path`, so the old content survives until the new one is complete. With
+// `sync`, the file's data reaches the disk before the rename and the
+// directory's entry after it, so that a power cut leaves the old or the new
+// file, never an empty one. Throws FileError naming `path`.
+void write_file_replacing(const std::filesystem::path& path, const std::string& content,
+                          bool sync = false);
 
 // Modification time of the entry at `path` in seconds since the epoch,
 // with fraction; nullopt when it cannot be read.

@@ -20,7 +20,9 @@ const std::string kPort = std::to_string(HW_FAKE_PORT);
 const std::string kRed = "\x1b[31m[ERROR]\x1b[0m ";
 const std::string kYellow = "\x1b[33m[WARNING]\x1b[0m ";
 const std::string kSeparator = kRed + "=====================================\n";
-const std::string kDone = "\nDone\n";
+// A run that completes its loop writes the library page before it ends.
+const std::string kDone =
+    "[INFO] Library page written to Downloads/hoardwick-library.html\n\nDone\n";
 
 // What a complete backup of backup_three_items holds.
 struct File {
@@ -88,6 +90,13 @@ std::string shown(const std::string& text) {
   s = std::regex_replace(s, std::regex(R"(_[0-9]{14}\.old)"), "_STAMP.old");
   for (size_t at; (at = s.find(":" + kPort)) != std::string::npos;) s.replace(at, kPort.size() + 1, ":P");
   return s;
+}
+
+// The download tree without the library page and its data, whose sizes
+// follow the clock.
+std::string files_tree(const fs::path& downloads) {
+  return std::regex_replace(tree(downloads), std::regex("hoardwick-library\\.(html|json) [0-9]+\n"),
+                            "");
 }
 
 std::string marker(const fs::path& dir) { return read_file(dir / "Downloads/hoardwick-track.txt"); }
@@ -173,7 +182,7 @@ TEST_F(Backup, ThreeItemsThenASecondRun) {
   RunResult r = run(*store);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(shown(r.out), kListing + kFirstRunItem1 + kFirstRunItem2 + kFirstRunItem3 + kDone);
-  EXPECT_EQ(tree(downloads), kTree);
+  EXPECT_EQ(files_tree(downloads), kTree);
   EXPECT_EQ(marker(dir.path()), "0");
   expect_complete(downloads);
   EXPECT_EQ(r.err, "");
@@ -195,20 +204,21 @@ TEST_F(Backup, ThreeItemsThenASecondRun) {
                 kCapture + kDone);
   EXPECT_EQ(count(*store, "GET", "eu.objects.localhost") + count(*store, "GET", "cdn.localhost"), 0u);
   expect_complete(downloads);
-  EXPECT_EQ(std::regex_replace(tree(downloads), std::regex(R"(_[0-9]{14}\.old)"), "_STAMP.old"),
-            "cafe-night/\n"
-            "cafe-night/CafeNight-1.0.apk 120000\n"
-            "cafe-night/CafeNight-1.0.apk_STAMP.old 120000\n"
-            "cafe-night/cafe_night_ost.zip 150000\n"
-            "hoardwick-track.txt 1\n"
-            "hollow-deep/\n"
-            "hollow-deep/2_hollow20deep20manual_20231201.pdf 80000\n"
-            "hollow-deep/3_hollow-deep-12_20240302.zip 250000\n"
-            "hollow-deep/deep-extras.zip 50000\n"
-            "star-voyager/\n"
-            "star-voyager/1_star-voyager-linuxtar_20240115.gz 300000\n"
-            "star-voyager/StarVoyager-Windows.zip 200000\n"
-            "star-voyager/StarVoyager-Windows.zip_STAMP.old 200000\n");
+  EXPECT_EQ(
+      std::regex_replace(files_tree(downloads), std::regex(R"(_[0-9]{14}\.old)"), "_STAMP.old"),
+      "cafe-night/\n"
+      "cafe-night/CafeNight-1.0.apk 120000\n"
+      "cafe-night/CafeNight-1.0.apk_STAMP.old 120000\n"
+      "cafe-night/cafe_night_ost.zip 150000\n"
+      "hoardwick-track.txt 1\n"
+      "hollow-deep/\n"
+      "hollow-deep/2_hollow20deep20manual_20231201.pdf 80000\n"
+      "hollow-deep/3_hollow-deep-12_20240302.zip 250000\n"
+      "hollow-deep/deep-extras.zip 50000\n"
+      "star-voyager/\n"
+      "star-voyager/1_star-voyager-linuxtar_20240115.gz 300000\n"
+      "star-voyager/StarVoyager-Windows.zip 200000\n"
+      "star-voyager/StarVoyager-Windows.zip_STAMP.old 200000\n");
   // The old copies are the first run's files, with their times.
   for (const File& f : {kFiles[1], kFiles[3]}) {
     for (const auto& e : fs::directory_iterator((downloads / f.path).parent_path())) {
@@ -290,7 +300,7 @@ TEST_F(Backup, KilledDuringItemTwoGoesOnThere) {
   RunResult r = run_hoardwick(dir.path(), env);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(shown(r.out), kListing + kFirstRunItem2 + kFirstRunItem3 + kDone);
-  EXPECT_EQ(tree(downloads), kTree);
+  EXPECT_EQ(files_tree(downloads), kTree);
   EXPECT_EQ(tree(downloads / "star-voyager"), item1_files);
   expect_complete(downloads);
   for (const auto& req : store->requests()) EXPECT_EQ(req.path.find("star-voyager"), std::string::npos);
@@ -416,7 +426,7 @@ TEST_F(Backup, UndatedCopyTakesTheDatedName) {
   EXPECT_NE(out.find(kItem1 + "[INFO] File Downloads/" + f.path + " already fully downloaded - skipping\n"),
             std::string::npos)
       << out;
-  EXPECT_EQ(tree(downloads), kTree);
+  EXPECT_EQ(files_tree(downloads), kTree);
   expect_complete(downloads);
 }
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "app/library_record.h"
 #include "platform/errors.h"
 #include "tests/fake_storefront/fake_storefront.h"
 #include "tests/unit/fake_clock.h"
@@ -69,9 +70,14 @@ class ItemLoop : public ::testing::Test {
   Item beta() const { return item("beta", "keyBeta002"); }
   Item gamma() const { return item("gamma", "keyGamma03"); }
 
-  void run(const std::vector<Item>& items) {
-    item_loop(items, session, config, log, clock,
-              [&](const CaptureRequest& r) { captures.push_back(r); });
+  void run(const std::vector<Item>& items, RunRecord* record = nullptr) {
+    item_loop(
+        items, session, config, log, clock,
+        [&](const CaptureRequest& r) {
+          EXPECT_EQ(r.record, record);
+          captures.push_back(r);
+        },
+        record);
   }
   // The captured items as "gamedirectory newDownloads public_address day".
   std::string captured() const {
@@ -164,6 +170,36 @@ TEST_F(ItemLoop, MissingTokenEndsTheRunWithTheMarkerAtTheItem) {
   EXPECT_EQ(dir.read("dl/" + std::string(kTrackFile)), "2");
   EXPECT_EQ(captured(), "beta old " + base + "/beta 20250307\n");
   EXPECT_EQ(without_stamps(out.str()).find("Analysing item 3"), std::string::npos);
+}
+
+// The record learns which items were worked on and what needs attention:
+// a Drive upload with its address, a download page that could not be read
+// (its key withheld), and the item at which the run ended.
+TEST_F(ItemLoop, RecordsTheItemsWorkedOnAndWhatNeedsAttention) {
+  RunRecord record(log, clock);
+  Item missing = item("delta", "keyDelta004");  // no route: 404
+  try {
+    run({alpha(), missing, gamma()}, &record);
+    FAIL() << "gamma's page lacks its token";
+  } catch (const FormatError&) {
+    record.end_early(std::current_exception());
+  }
+  std::string seen;
+  for (const auto& [name, worked] : record.worked()) {
+    seen += name + " " + std::to_string(worked.when) + "\n";
+    for (const Attention& a : worked.attention) {
+      seen +=
+          "  " + std::to_string(static_cast<int>(a.kind)) + " [" + a.text + "] " + a.address + "\n";
+    }
+  }
+  const std::string when = std::to_string(std::chrono::system_clock::to_time_t(clock.now()));
+  EXPECT_EQ(seen,
+            "alpha " + when + "\n  0 [] https://drive.google.com/file/d/1/view\n" +  //
+                "delta " + when + "\n  2 [HTTP 404] " + base + "/delta/download/********\n" +
+                "gamma " + when + "\n  4 [the run ended while working on this item: " +
+                "FormatError: download page " + base +
+                "/gamma/download/******** has no meta element \"csrf_token\" with a value] \n");
+  EXPECT_FALSE(record.completed());
 }
 
 }  // namespace

@@ -1,0 +1,446 @@
+#include "app/library_page.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "platform/clock.h"
+#include "platform/errors.h"
+#include "platform/http_session.h"
+
+namespace hw {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::array<const char*, 6> kKindNames = {"file",       "old copy", "partial file",
+                                                   "screenshot", "print",    "video"};
+constexpr std::array<const char*, 5> kAttentionNames = {"google drive", "other host",
+                                                        "download page", "capture", "run ended"};
+// How the page introduces each kind of entry.
+constexpr std::array<const char*, 5> kAttentionLabels = {
+    "On Google Drive, not fetched", "On another host, not fetched",
+    "Download page could not be read", "Page capture failed", "The run ended here"};
+
+constexpr std::string_view kVideoExtensions[] = {".mp4", ".webm", ".mkv", ".mov", ".m4v",
+                                                 ".flv", ".avi",  ".3gp", ".ogv", ".m4a",
+                                                 ".mp3", ".opus", ".ogg", ".wav", ".aac"};
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// The length of the well-formed UTF-8 sequence that `s` begins with (a
+// byte of 0x80 or more), or 0 when it begins with none: no overlong forms,
+// surrogates or code points beyond U+10FFFF.
+size_t utf8_sequence_length(std::string_view s) {
+  const auto byte = [&s](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = byte(0);
+  size_t n;
+  unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    n = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    n = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    n = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (s.size() < n || byte(1) < low || byte(1) > high) return 0;
+  for (size_t i = 2; i < n; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  }
+  return n;
+}
+
+bool ends_with(std::string_view s, std::string_view end) { return s.ends_with(end); }
+
+// "name_YYYYmmddHHMMSS.old", the transfer's old copy.
+bool is_old_copy(std::string_view name) {
+  constexpr std::string_view kOld = ".old";
+  if (!ends_with(name, kOld) || name.size() < kOld.size() + 15) return false;
+  std::string_view stamp = name.substr(name.size() - kOld.size() - 14, 14);
+  return name[name.size() - kOld.size() - 15] == '_' &&
+         std::all_of(stamp.begin(), stamp.end(),
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
+std::string iso_utc(int64_t t) {
+  time_t tt = static_cast<time_t>(t);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+int64_t parse_iso_utc(const std::string& text) {
+  std::tm tm{};
+  const char* end = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
+  if (!end || *end != '\0')
+    throw FormatError("not a time of the form YYYY-MM-DDTHH:MM:SSZ: " + text);
+  return static_cast<int64_t>(timegm(&tm));
+}
+
+std::string local_time(int64_t t) {
+  return format_local(std::chrono::system_clock::from_time_t(static_cast<time_t>(t)),
+                      "%Y-%m-%d %H:%M");
+}
+
+template <typename Enum, size_t N>
+Enum enum_named(const std::array<const char*, N>& names, const std::string& name,
+                const char* what) {
+  for (size_t i = 0; i < N; ++i) {
+    if (name == names[i]) return static_cast<Enum>(i);
+  }
+  throw FormatError(std::string("unknown ") + what + " \"" + name + "\"");
+}
+
+json item_json(const LibraryItem& item) {
+  json files = json::array();
+  for (const LibraryFile& f : item.files) {
+    files.push_back({{"name", f.name},
+                     {"size", f.size},
+                     {"modified", iso_utc(f.modified)},
+                     {"kind", kind_name(f.kind)},
+                     {"added", f.added}});
+  }
+  json attention = json::array();
+  for (const Attention& a : item.attention) {
+    attention.push_back({{"kind", kAttentionNames[static_cast<size_t>(a.kind)]},
+                         {"text", a.text},
+                         {"address", a.address}});
+  }
+  return {
+      {"gamedirectory", item.gamedirectory},
+      {"title", item.title},
+      {"public_address", item.public_address},
+      {"last_worked_on", item.last_worked_on ? json(iso_utc(*item.last_worked_on)) : json(nullptr)},
+      {"files", files},
+      {"needs_attention", attention}};
+}
+
+LibraryItem parse_item(const json& j) {
+  LibraryItem item;
+  item.gamedirectory = j.at("gamedirectory").get<std::string>();
+  item.title = j.value("title", item.gamedirectory);
+  item.public_address = j.value("public_address", "");
+  if (j.contains("last_worked_on") && j["last_worked_on"].is_string()) {
+    item.last_worked_on = parse_iso_utc(j["last_worked_on"].get<std::string>());
+  }
+  for (const json& f : j.value("files", json::array())) {
+    item.files.push_back({f.at("name").get<std::string>(), f.value("size", uintmax_t{0}),
+                          parse_iso_utc(f.at("modified").get<std::string>()),
+                          enum_named<FileKind>(kKindNames, f.value("kind", "file"), "file kind"),
+                          f.value("added", false)});
+  }
+  for (const json& a : j.value("needs_attention", json::array())) {
+    item.attention.push_back(
+        {enum_named<AttentionKind>(kAttentionNames, a.at("kind").get<std::string>(),
+                                   "needs-attention kind"),
+         a.value("text", ""), a.value("address", "")});
+  }
+  return item;
+}
+
+// --- the page ---------------------------------------------------------------
+
+constexpr std::string_view kStyle = R"(
+:root { color-scheme: light dark; --muted: #6b7280; --line: #d1d5db; --warn: #b45309; }
+body { font: 15px/1.45 system-ui, sans-serif; margin: 0 auto; max-width: 72rem; padding: 1.5rem; }
+h1 { margin: 0 0 .25rem; font-size: 1.6rem; }
+.summary { color: var(--muted); margin: 0 0 1.5rem; }
+#attention { border: 2px solid var(--warn); border-radius: .5rem; padding: .5rem 1rem; margin-bottom: 2rem; }
+#attention h2 { color: var(--warn); font-size: 1.1rem; margin: .25rem 0; }
+#attention li, .item .attention li { margin: .2rem 0; }
+code { font-size: .9em; word-break: break-all; }
+.item { display: flex; gap: 1.25rem; border-top: 1px solid var(--line); padding: 1.25rem 0; }
+.thumb { flex: 0 0 12rem; }
+.thumb img { width: 12rem; height: 9rem; object-fit: cover; object-position: top; border: 1px solid var(--line); }
+.nothumb { flex: 0 0 12rem; height: 9rem; border: 1px dashed var(--line); display: flex;
+  align-items: center; justify-content: center; color: var(--muted); }
+.body { flex: 1; min-width: 0; }
+.item h2 { margin: 0; font-size: 1.25rem; }
+.meta { color: var(--muted); margin: .2rem 0 .6rem; }
+.item .attention { color: var(--warn); }
+table { border-collapse: collapse; width: 100%; margin: .4rem 0; }
+th, td { text-align: left; padding: .15rem .6rem .15rem 0; vertical-align: top; }
+th { font-weight: 600; border-bottom: 1px solid var(--line); }
+td.size, th.size { text-align: right; white-space: nowrap; }
+td.date { white-space: nowrap; color: var(--muted); }
+td.name { word-break: break-all; }
+tr.old td, tr.partial td { color: var(--muted); }
+tr.partial td.kind { color: var(--warn); }
+.new { font-size: .75em; border: 1px solid currentColor; border-radius: .6em; padding: 0 .4em; margin-left: .4em; }
+)";
+
+void append_file_rows(std::string& out, const LibraryItem& item,
+                      const std::vector<const LibraryFile*>& files) {
+  for (const LibraryFile* f : files) {
+    const char* row = f->kind == FileKind::kOldCopy   ? " class=\"old\""
+                      : f->kind == FileKind::kPartial ? " class=\"partial\""
+                                                      : "";
+    out += "<tr";
+    out += row;
+    out += "><td class=\"name\"><a href=\"" + html_escape(file_href(item.gamedirectory, f->name)) +
+           "\">" + html_escape(f->name) + "</a>";
+    if (f->added) out += "<span class=\"new\">new</span>";
+    out += "</td><td class=\"size\" title=\"" + std::to_string(f->size) + " bytes\">" +
+           human_size(f->size) + "</td><td class=\"date\">" + local_time(f->modified) +
+           "</td><td class=\"kind\">" + kind_name(f->kind) + "</td></tr>\n";
+  }
+}
+
+void append_table(std::string& out, const char* caption, const LibraryItem& item,
+                  const std::vector<const LibraryFile*>& files) {
+  if (files.empty()) return;
+  out += "<table><thead><tr><th>";
+  out += caption;
+  out += "</th><th class=\"size\">Size</th><th>Modified</th><th>Kind</th></tr></thead><tbody>\n";
+  append_file_rows(out, item, files);
+  out += "</tbody></table>\n";
+}
+
+std::string attention_line(const Attention& a) {
+  std::string s = kAttentionLabels[static_cast<size_t>(a.kind)];
+  if (!a.text.empty()) s += ": " + html_escape(a.text);
+  // Addresses stay text: the page links only to files on this disk.
+  if (!a.address.empty()) s += " <code>" + html_escape(a.address) + "</code>";
+  return s;
+}
+
+std::string anchor(size_t index) { return "item-" + std::to_string(index + 1); }
+
+void append_item(std::string& out, const LibraryItem& item, size_t index) {
+  std::vector<const LibraryFile*> uploads, captures;
+  const LibraryFile* newest = nullptr;
+  for (const LibraryFile& f : item.files) {
+    bool capture =
+        f.kind == FileKind::kScreenshot || f.kind == FileKind::kPrint || f.kind == FileKind::kVideo;
+    (capture ? captures : uploads).push_back(&f);
+    if (f.kind == FileKind::kScreenshot &&
+        (!newest || std::tie(f.modified, f.name) > std::tie(newest->modified, newest->name))) {
+      newest = &f;
+    }
+  }
+  const std::string title = html_escape(item.title);
+  out += "<article class=\"item\" id=\"" + anchor(index) + "\">\n";
+  if (newest) {
+    std::string href = html_escape(file_href(item.gamedirectory, newest->name));
+    out += "<a class=\"thumb\" href=\"" + href + "\"><img src=\"" + href +
+           "\" loading=\"lazy\" decoding=\"async\" alt=\"Screenshot of the page of " + title +
+           "\"></a>\n";
+  } else {
+    out += "<div class=\"nothumb\">no screenshot</div>\n";
+  }
+  out += "<div class=\"body\">\n<h2>" + title + "</h2>\n<p class=\"meta\">";
+  if (!item.public_address.empty())
+    out += "<code>" + html_escape(item.public_address) + "</code> · ";
+  out += item.last_worked_on ? "last worked on " + local_time(*item.last_worked_on)
+                             : std::string("not worked on by a run that kept a record");
+  out += "</p>\n";
+  if (!item.attention.empty()) {
+    out += "<ul class=\"attention\">\n";
+    for (const Attention& a : item.attention) out += "<li>" + attention_line(a) + "</li>\n";
+    out += "</ul>\n";
+  }
+  if (item.files.empty()) out += "<p class=\"meta\">No files on disk.</p>\n";
+  append_table(out, "File", item, uploads);
+  append_table(out, "Page capture", item, captures);
+  out += "</div>\n</article>\n";
+}
+
+std::string plural(uintmax_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+void append_summary(std::string& out, const Library& library) {
+  uintmax_t files = 0, bytes = 0;
+  for (const LibraryItem& item : library.items) {
+    files += item.files.size();
+    for (const LibraryFile& f : item.files) bytes += f.size;
+  }
+  const LastRun& run = library.last_run;
+  out += "<p class=\"summary\">" + plural(library.items.size(), "item", "items") + ", " +
+         plural(files, "file", "files") + ", " + human_size(bytes) + ". The last run " +
+         (run.completed ? "ended" : "ended early") + " on " + local_time(run.ended) +
+         " after working on " +
+         plural(static_cast<uintmax_t>(run.items_worked_on), "item", "items") + " and added " +
+         plural(static_cast<uintmax_t>(run.files_added), "file", "files") + " (" +
+         human_size(run.bytes_added) + ").</p>\n";
+}
+
+void append_attention(std::string& out, const Library& library) {
+  std::string list;
+  size_t n = 0;
+  for (size_t i = 0; i < library.items.size(); ++i) {
+    const LibraryItem& item = library.items[i];
+    for (const Attention& a : item.attention) {
+      list += "<li><a href=\"#" + anchor(i) + "\">" + html_escape(item.title) +
+              "</a>: " + attention_line(a) + "</li>\n";
+      ++n;
+    }
+  }
+  if (n == 0) return;
+  out += "<section id=\"attention\">\n<h2>Needs attention (" + std::to_string(n) +
+         ")</h2>\n<ul>\n" + list + "</ul>\n</section>\n";
+}
+
+}  // namespace
+
+FileKind classify_file(std::string_view gamedirectory, std::string_view name) {
+  const std::string own = std::string(gamedirectory) + "_";
+  const bool owned = name.starts_with(own);
+  if (ends_with(name, ".incomplete") ||
+      (owned && (ends_with(name, ".part") || ends_with(name, ".ytdl")))) {
+    return FileKind::kPartial;
+  }
+  if (is_old_copy(name)) return FileKind::kOldCopy;
+  if (name.starts_with(own + "webpage_screenshot_")) {
+    if (ends_with(name, ".png")) return FileKind::kScreenshot;
+    if (ends_with(name, ".pdf")) return FileKind::kPrint;
+  }
+  if (owned) {
+    std::string lower(name);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (std::string_view ext : kVideoExtensions) {
+      if (lower.ends_with(ext)) return FileKind::kVideo;
+    }
+  }
+  return FileKind::kFile;
+}
+
+const char* kind_name(FileKind kind) { return kKindNames[static_cast<size_t>(kind)]; }
+
+std::string library_json(const Library& library) {
+  json items = json::array();
+  for (const LibraryItem& item : library.items) items.push_back(item_json(item));
+  const LastRun& run = library.last_run;
+  json j = {{"format", 1},
+            {"last_run",
+             {{"ended", iso_utc(run.ended)},
+              {"completed", run.completed},
+              {"items_worked_on", run.items_worked_on},
+              {"files_added", run.files_added},
+              {"bytes_added", run.bytes_added}}},
+            {"items", items}};
+  return j.dump(1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+Library parse_library_json(const std::string& text) {
+  try {
+    json j = json::parse(text);
+    if (!j.is_object() || j.value("format", 0) != 1) {
+      throw FormatError("not a library data file of format 1");
+    }
+    Library library;
+    const json run = j.value("last_run", json::object());
+    if (run.contains("ended"))
+      library.last_run.ended = parse_iso_utc(run["ended"].get<std::string>());
+    library.last_run.completed = run.value("completed", true);
+    library.last_run.items_worked_on = run.value("items_worked_on", 0);
+    library.last_run.files_added = run.value("files_added", 0);
+    library.last_run.bytes_added = run.value("bytes_added", uintmax_t{0});
+    for (const json& item : j.value("items", json::array()))
+      library.items.push_back(parse_item(item));
+    return library;
+  } catch (const json::exception& e) {
+    throw FormatError(std::string("library data: ") + e.what());
+  }
+}
+
+std::string library_html(const Library& library) {
+  std::string out;
+  out.reserve(4096 + library.items.size() * 2048);
+  out +=
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+      // Defence in depth: even markup that slipped through could run no
+      // script and fetch nothing but the files beside the page.
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+      "img-src 'self' file:; style-src 'unsafe-inline'\">\n"
+      "<title>Library - hoardwick</title>\n<style>";
+  out += kStyle;
+  out += "</style>\n</head>\n<body>\n<header>\n<h1>Library</h1>\n";
+  append_summary(out, library);
+  out += "</header>\n";
+  append_attention(out, library);
+  out += "<main>\n";
+  for (size_t i = 0; i < library.items.size(); ++i) append_item(out, library.items[i], i);
+  out += "</main>\n</body>\n</html>\n";
+  return out;
+}
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      size_t n = utf8_sequence_length(text.substr(i));
+      if (n == 0) {
+        out += kReplacement;
+        ++i;
+      } else {
+        out.append(text.substr(i, n));
+        i += n;
+      }
+      continue;
+    }
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f) {
+          out += kReplacement;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  return out;
+}
+
+std::string file_href(std::string_view gamedirectory, std::string_view name) {
+  return url_encode(gamedirectory) + "/" + url_encode(name);
+}
+
+std::string human_size(uintmax_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  static const char* const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  double value = static_cast<double>(bytes) / 1024;
+  size_t unit = 0;
+  // Move up while the rounded figure would need a fourth digit.
+  while (value >= 999.5 && unit + 1 < std::size(units)) {
+    value /= 1024;
+    ++unit;
+  }
+  char buf[32];
+  int decimals = value < 9.995 ? 2 : value < 99.95 ? 1 : 0;
+  std::snprintf(buf, sizeof buf, "%.*f %s", decimals, value, units[unit]);
+  return buf;
+}
+
+}  // namespace hw

@@ -1,0 +1,98 @@
+// The library page: what the download directory holds, item by item, as a
+// data file (hoardwick-library.json) and as one self-contained HTML page
+// (hoardwick-library.html) rendered from the same data. Everything here is
+// pure: data in, text out. Gathering the data and writing the files is
+// app/library_record.h's.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hw {
+
+inline constexpr const char* kLibraryJson = "hoardwick-library.json";
+inline constexpr const char* kLibraryHtml = "hoardwick-library.html";
+
+enum class FileKind { kFile, kOldCopy, kPartial, kScreenshot, kPrint, kVideo };
+
+// What the run could not do for an item, for the person to do by hand.
+enum class AttentionKind { kGoogleDrive, kOtherHost, kDownloadPage, kCapture, kRunEnded };
+
+struct LibraryFile {
+  std::string name;      // file name inside the item directory, as on disk
+  uintmax_t size = 0;    // bytes
+  int64_t modified = 0;  // seconds since 1970 (UTC)
+  FileKind kind = FileKind::kFile;
+  bool added = false;  // not in the library before the last run
+};
+
+struct Attention {
+  AttentionKind kind = AttentionKind::kOtherHost;
+  std::string text;     // what happened, in the program's words
+  std::string address;  // the address concerned; may be empty
+  bool operator==(const Attention&) const = default;
+};
+
+struct LibraryItem {
+  std::string gamedirectory;
+  std::string title;
+  std::string public_address;
+  std::optional<int64_t> last_worked_on;  // seconds since 1970; none: never by a recording run
+  std::vector<LibraryFile> files;         // sorted by name
+  std::vector<Attention> attention;       // from the last run that worked on the item
+};
+
+struct LastRun {
+  int64_t ended = 0;  // seconds since 1970
+  bool completed = true;
+  int items_worked_on = 0;
+  int files_added = 0;  // files of kinds other than old copy and partial file
+  uintmax_t bytes_added = 0;
+};
+
+struct Library {
+  LastRun last_run;
+  std::vector<LibraryItem> items;
+};
+
+// The kind of the file `name` in the directory of `gamedirectory`: partial
+// (".incomplete", or a video downloader's ".part"/".ytdl"), old copy
+// ("_YYYYmmddHHMMSS.old"), screenshot and print
+// (gamedirectory + "_webpage_screenshot_" ... ".png"/".pdf"), video
+// (gamedirectory + "_" ... with a video extension), else an upload file.
+FileKind classify_file(std::string_view gamedirectory, std::string_view name);
+
+// "file", "old copy", "partial file", "screenshot", "print", "video".
+const char* kind_name(FileKind kind);
+
+// `library` as the JSON data file (UTF-8, indented; times as
+// "YYYY-MM-DDTHH:MM:SSZ"). Bytes that are not UTF-8 become U+FFFD.
+std::string library_json(const Library& library);
+
+// The data file read back. Unknown members are ignored, missing ones take
+// their defaults. Throws FormatError when `text` is not JSON or not such a
+// file.
+Library parse_library_json(const std::string& text);
+
+// The page. Links are relative to the download directory and
+// percent-encoded; every text from the storefront or the disk is escaped.
+// Times are shown in local time.
+std::string library_html(const Library& library);
+
+// `text` escaped for HTML text and attribute values (& < > " '), with
+// bytes that are not UTF-8 and control characters other than tab and line
+// ends replaced by U+FFFD.
+std::string html_escape(std::string_view text);
+
+// The relative address of `name` in the directory `gamedirectory`: each
+// part percent-encoded (all but A-Z a-z 0-9 - . _ ~), joined by "/".
+std::string file_href(std::string_view gamedirectory, std::string_view name);
+
+// "0 B", "1023 B", "1.00 KiB", "12.3 MiB", "999 MiB", "2.00 GiB": binary
+// units, three significant digits from KiB up.
+std::string human_size(uintmax_t bytes);
+
+}  // namespace hw

@@ -1,0 +1,222 @@
+// The library page end to end: a backup of the library scenario (the demo's
+// items, a download page answering 404, markup in a title and in a file
+// name), then the page opened from the disk in headless Chromium through the
+// project's WebDriver client and checked from the page itself; a second run
+// on one item (resume marker) keeps every other item's entries, and so does
+// a third that ends early inside that item, writing a complete page.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "platform/chrome_browser.h"
+#include "platform/chrome_options.h"
+#include "platform/driver_manager.h"
+#include "tests/e2e/harness.h"
+
+namespace hw::e2e {
+namespace {
+
+using nlohmann::json;
+
+const std::string kPort = std::to_string(HW_FAKE_PORT);
+const std::string kMarkupName = "<img src=x onerror=alert(1)>.zip";
+const std::string kMarkupTitle = "<script>alert(2)</script>Odd & \"Names\"";
+
+// Secrets of the scenario: purchase keys, CSRF tokens, the session cookie.
+const char* const kSecrets[] = {"pkSc7Hq2Ls9Xb4",          "pkCs1Aa2Bb3Cc4",
+                                "pkHl3Vn8Rt1Qa6",          "pkLsGone40404",
+                                "pkOn5odd50505",           "csrf-Sc8d7f6e5a4b3c2d1e",
+                                "csrf-Cs0a1b2c3d4e5f6a7b", "csrf-Hl9f8e7d6c5b4a3f2e",
+                                "csrf-On5e4d3c2b1a0f9e8d", "hw-session-4f1d2c9a7e"};
+
+// The path a file:// address names, its escapes decoded.
+std::string file_path_of(const std::string& url) {
+  std::string path = url.substr(0, url.find('#'));
+  EXPECT_TRUE(path.starts_with("file://")) << url;
+  path = path.substr(7);
+  std::string out;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '%' && i + 2 < path.size()) {
+      out += static_cast<char>(std::stoi(path.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += path[i];
+    }
+  }
+  return out;
+}
+
+// What the page shows, read by scripts in the browser.
+struct PageView {
+  json titles, attention, links, images, file_names;
+  int scripts = -1, handlers = -1;
+  int alerts = -1;  // dialogs found open; -1: could not tell
+};
+
+PageView view_page(const fs::path& page, const fs::path& home) {
+  ChromeBrowser browser(chromedriver_path(), capture_chrome_options().capabilities(),
+                        {{"HOME", home.string()}});
+  WebDriverSession& s = browser.session();
+  s.navigate_to("file://" + page.string());
+  // A dialog the page opened answers the next command with "unexpected
+  // alert open".
+  auto dialogs = [&s]() {
+    try {
+      s.current_url();
+      return 0;
+    } catch (const WebDriverError& e) {
+      return e.code() == "unexpected alert open" ? 1 : -1;
+    }
+  };
+  PageView v;
+  v.alerts = dialogs();
+  v.titles = s.execute_script(
+      "return [...document.querySelectorAll('article.item h2')].map(e => e.textContent);");
+  v.attention = s.execute_script(
+      "return [...document.querySelectorAll('#attention li')].map(e => e.textContent);");
+  v.links = s.execute_script(
+      "return [...document.links].map(a => [a.href, a.hash ? "
+      "!!document.getElementById(a.hash.slice(1)) : true, a.textContent]);");
+  v.file_names = s.execute_script(
+      "return [...document.querySelectorAll('td.name a')].map(a => a.textContent);");
+  v.scripts = s.execute_script("return document.scripts.length;").get<int>();
+  v.handlers = s.execute_script(
+                    "return [...document.querySelectorAll('*')].filter(e => "
+                    "[...e.attributes].some(a => a.name.startsWith('on'))).length;")
+                   .get<int>();
+  // Thumbnails load lazily: bring each into view as a reader scrolling
+  // down would, and wait for it.
+  s.set_script_timeout(std::chrono::seconds(60));
+  v.images = s.execute_async_script(R"(
+    const done = arguments[arguments.length - 1];
+    (async () => {
+      const out = [];
+      for (const img of document.images) {
+        img.scrollIntoView();
+        for (let i = 0; i < 400 && !(img.complete && img.naturalWidth > 0); ++i) {
+          await new Promise(r => setTimeout(r, 25));
+        }
+        out.push([img.src, img.naturalWidth]);
+      }
+      done(out);
+    })();)");
+  v.alerts += dialogs();  // also none once every image has loaded or failed
+  browser.close();
+  return v;
+}
+
+struct Library : ::testing::Test {
+  TempDir dir;
+  fs::path home = make_chrome_home(dir / "home");
+  fs::path downloads = fs::canonical(dir.path()) / "Downloads";
+
+  RunResult run(const fake::FakeStorefront& store) {
+    write_file(dir / "hoardwick.ini",
+               "[DEFAULT]\ncreate_png = ON\ncreate_pdf = ON\ndownload_videos = ON\n");
+    write_cookie_file(dir.path(), *store.session_cookie());
+    return run_hoardwick(dir.path(), {{"HOME", home.string()}}, 300s);
+  }
+  json data() const { return json::parse(read_file(downloads / "hoardwick-library.json")); }
+};
+
+// The items' records without the one named, to compare across runs.
+json records_except(const json& data, const std::string& gamedirectory) {
+  json out = json::array();
+  for (const json& item : data["items"]) {
+    if (item["gamedirectory"] == gamedirectory) continue;
+    out.push_back(
+        {item["gamedirectory"], item["title"], item["last_worked_on"], item["needs_attention"]});
+  }
+  return out;
+}
+
+TEST_F(Library, PageShowsTheBackupAndLaterRunsOnOneItemKeepTheOthers) {
+  auto store = start_storefront("library");
+  RunResult r = run(*store);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(strip_timestamps(r.out).find("\n[INFO] Library page written to "
+                                         "Downloads/hoardwick-library.html\n\nDone\n"),
+            std::string::npos)
+      << r.out;
+  const std::string html = read_file(downloads / "hoardwick-library.html");
+  const std::string data_text = read_file(downloads / "hoardwick-library.json");
+  for (const char* secret : kSecrets) {
+    EXPECT_EQ(html.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(data_text.find(secret), std::string::npos) << secret;
+  }
+  ASSERT_TRUE(fs::exists(downloads / "odd-names" / kMarkupName));
+
+  PageView v = view_page(downloads / "hoardwick-library.html", home);
+  EXPECT_EQ(v.titles,
+            json({"Star Courier", "Cafe Story", "Hollow Lantern", "Lost Signal", kMarkupTitle}));
+  EXPECT_EQ(v.attention,
+            json({"Cafe Story: On Google Drive, not fetched "
+                  "https://drive.google.com/file/d/1AbCdEfGhIjKlMn/view?usp=sharing",
+                  "Hollow Lantern: On another host, not fetched https://other.localhost:" + kPort +
+                      "/hollow-lantern/artbook.pdf",
+                  "Lost Signal: Download page could not be read: HTTP 404 https://localhost:" +
+                      kPort + "/lost-signal/download/********"}));
+  EXPECT_EQ(v.scripts, 0);
+  EXPECT_EQ(v.handlers, 0);
+  EXPECT_EQ(v.alerts, 0);
+
+  // Four items were captured: four thumbnails, each the item's screenshot.
+  ASSERT_EQ(v.images.size(), 4u) << v.images;
+  for (const json& img : v.images) {
+    EXPECT_GT(img[1].get<int>(), 0) << img;
+    EXPECT_NE(img[0].get<std::string>().find("_webpage_screenshot_"), std::string::npos) << img;
+  }
+  // Every link leads to a file that exists (or to an item of the page).
+  bool markup_name_linked = false;
+  for (const json& link : v.links) {
+    std::string path = file_path_of(link[0]);
+    EXPECT_TRUE(fs::is_regular_file(path)) << link;
+    EXPECT_TRUE(link[1].get<bool>()) << link;
+    if (link[2] == kMarkupName)
+      markup_name_linked = path == (downloads / "odd-names" / kMarkupName).string();
+  }
+  EXPECT_TRUE(markup_name_linked) << v.links;
+  EXPECT_NE(
+      std::find(v.file_names.begin(), v.file_names.end(), "star-courier_star-courier-trailer.mp4"),
+      v.file_names.end())
+      << v.file_names;
+  const json first = data();
+  EXPECT_EQ(first["last_run"]["items_worked_on"], 5);
+  EXPECT_EQ(first["last_run"]["completed"], true);
+
+  // A second run works on the last item only.
+  write_file(downloads / "hoardwick-track.txt", "5");
+  r = run(*store);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const json second = data();
+  EXPECT_EQ(records_except(second, "odd-names"), records_except(first, "odd-names"));
+  EXPECT_EQ(second["last_run"]["items_worked_on"], 1);
+  EXPECT_EQ(second["items"].size(), 5u);
+  EXPECT_EQ(view_page(downloads / "hoardwick-library.html", home).attention, v.attention);
+
+  // A third run ends inside that item (its download page lost its token):
+  // the page is written whole, the item's entry says so, the other items
+  // stay as they were.
+  auto scenario = load_scenario("library");
+  scenario["routes"].insert(scenario["routes"].begin(),
+                            R"({"path": "/odd-names/download/pkOn5odd50505", "auth": true,
+                                "body": "<html><body>maintenance</body></html>"})"_json);
+  store->replace_scenario(scenario, scenarios_dir());
+  write_file(downloads / "hoardwick-track.txt", "5");
+  r = run(*store);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.out.find("Library page written"), std::string::npos) << r.out;
+  const json third = data();
+  EXPECT_EQ(records_except(third, "odd-names"), records_except(first, "odd-names"));
+  EXPECT_EQ(third["last_run"]["completed"], false);
+  const json odd = third["items"][4];
+  ASSERT_EQ(odd["needs_attention"].size(), 1u) << odd;
+  EXPECT_EQ(odd["needs_attention"][0]["kind"], "run ended");
+  const std::string text = odd["needs_attention"][0]["text"];
+  EXPECT_NE(text.find("csrf_token"), std::string::npos) << text;
+  EXPECT_NE(text.find("/odd-names/download/********"), std::string::npos) << text;
+  EXPECT_TRUE(read_file(downloads / "hoardwick-library.html").ends_with("</html>\n"));
+}
+
+}  // namespace
+}  // namespace hw::e2e

@@ -1,0 +1,207 @@
+// The library page's pure parts: escaping, relative links, sizes, file
+// kinds, the data file's round trip and what the page shows of a small
+// library.
+#include "app/library_page.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "platform/errors.h"
+
+namespace hw {
+namespace {
+
+TEST(LibraryPage, EscapesTextFromTheStorefrontAndTheDisk) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"Star Courier", "Star Courier"},
+      {"<img src=x onerror=alert(1)>.zip", "&lt;img src=x onerror=alert(1)&gt;.zip"},
+      {"a & \"b\" 'c'", "a &amp; &quot;b&quot; &#39;c&#39;"},
+      {"&amp;", "&amp;amp;"},
+      {"Caf\xC3\xA9 \xE2\x86\x92", "Caf\xC3\xA9 \xE2\x86\x92"},
+      {"bad\xFF byte", "bad\xEF\xBF\xBD byte"},
+      {"bell\x07 and tab\t", "bell\xEF\xBF\xBD and tab\t"},
+      {"del\x7F", "del\xEF\xBF\xBD"},
+      {"\xF0\x9F\x98\x80 emoji", "\xF0\x9F\x98\x80 emoji"},
+      // Malformed: an overlong "/", a surrogate, a cut sequence, beyond U+10FFFF.
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xE2\x86", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xF4\x90\x80\x80<", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD&lt;"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(html_escape(c.in), c.out) << c.in;
+}
+
+TEST(LibraryPage, LinksArePercentEncodedRelativePaths) {
+  struct Case {
+    std::string dir, name, href;
+  } cases[] = {
+      {"star-courier", "StarCourier-Windows.zip", "star-courier/StarCourier-Windows.zip"},
+      {"star-courier", "Star Courier (Linux).tar.gz",
+       "star-courier/Star%20Courier%20%28Linux%29.tar.gz"},
+      // A directory named with an escape keeps it: "%" itself is encoded.
+      {"caf%C3%A9", "x#1?.zip", "caf%25C3%25A9/x%231%3F.zip"},
+      {"odd", "<img src=x onerror=alert(1)>.zip",
+       "odd/%3Cimg%20src%3Dx%20onerror%3Dalert%281%29%3E.zip"},
+      {"odd", "caf\xC3\xA9\xFF.zip", "odd/caf%C3%A9%FF.zip"},
+      {"odd", "a\"b'c&d", "odd/a%22b%27c%26d"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(file_href(c.dir, c.name), c.href) << c.name;
+}
+
+TEST(LibraryPage, HumanSizes) {
+  struct Case {
+    uintmax_t bytes;
+    std::string shown;
+  } cases[] = {
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.00 KiB"},
+      {1536, "1.50 KiB"},
+      {10 * 1024, "10.0 KiB"},
+      {999 * 1024, "999 KiB"},
+      {1023 * 1024, "1.00 MiB"},  // not "1023 KiB": at most three digits
+      {1048575, "1.00 MiB"},
+      {1572864, "1.50 MiB"},
+      {5ull << 30, "5.00 GiB"},
+      {UINTMAX_MAX, "16.0 EiB"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(human_size(c.bytes), c.shown) << c.bytes;
+}
+
+TEST(LibraryPage, FileKinds) {
+  struct Case {
+    std::string name;
+    FileKind kind;
+  } cases[] = {
+      {"StarCourier-Windows.zip", FileKind::kFile},
+      {"StarCourier-Windows.zip.incomplete", FileKind::kPartial},
+      {"star_trailer.mp4.part", FileKind::kPartial},
+      {"StarCourier-Windows.zip_20261216031207.old", FileKind::kOldCopy},
+      {"notes.old", FileKind::kFile},  // no stamp: the user's own file
+      {"StarCourier-Windows.zip_2026121603120.old", FileKind::kFile},
+      {"star_webpage_screenshot_20261216.png", FileKind::kScreenshot},
+      {"star_webpage_screenshot_20261216.pdf", FileKind::kPrint},
+      {"star_webpage_screenshot_.png", FileKind::kScreenshot},
+      {"other_webpage_screenshot_20261216.png", FileKind::kFile},
+      {"star_star-trailer.mp4", FileKind::kVideo},
+      {"star_clip.WEBM", FileKind::kVideo},
+      {"star_manual.pdf", FileKind::kFile},
+      {"trailer.mp4", FileKind::kFile},  // an upload, not named by the video stage
+  };
+  for (const Case& c : cases) EXPECT_EQ(classify_file("star", c.name), c.kind) << c.name;
+}
+
+Library sample() {
+  Library library;
+  library.last_run = {1765854727, false, 2, 3, 3 << 20};
+  LibraryItem star{
+      "star-courier", "Star Courier", "https://store.example/star-courier", 1765854000, {}, {}};
+  star.files = {
+      {"StarCourier-Windows.zip", 2097152, 1708423200, FileKind::kFile, true},
+      {"StarCourier-Windows.zip_20261216031207.old", 2097152, 1708423200, FileKind::kOldCopy,
+       false},
+      {"big.zip.incomplete", 1000, 1708423200, FileKind::kPartial, false},
+      {"star-courier_webpage_screenshot_20261201.png", 10, 1764547200, FileKind::kScreenshot,
+       false},
+      {"star-courier_webpage_screenshot_20261216.png", 10, 1765854000, FileKind::kScreenshot, true},
+      {"star-courier_webpage_screenshot_20261216.pdf", 10, 1765854000, FileKind::kPrint, true},
+      {"star-courier_trailer.mp4", 262144, 1705361400, FileKind::kVideo, false},
+  };
+  LibraryItem odd{"odd names", "<script>alert(2)</script>Odd", "", std::nullopt, {}, {}};
+  odd.files = {{"<img src=x onerror=alert(1)>.zip", 4096, 1709802000, FileKind::kFile, false},
+               {"bad\xFFname.bin", 1, 0, FileKind::kFile, false}};
+  odd.attention = {
+      {AttentionKind::kGoogleDrive, "", "https://drive.google.com/file/d/1/view?a=1&b=<2>"},
+      {AttentionKind::kRunEnded, "the run ended: FormatError: <b>", ""}};
+  library.items = {star, odd};
+  return library;
+}
+
+TEST(LibraryPage, DataFileRoundTrip) {
+  Library in = sample();
+  std::string text = library_json(in);
+  EXPECT_NE(text.find("\"kind\": \"old copy\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"last_worked_on\": \"2025-12-16T03:00:00Z\""), std::string::npos) << text;
+  Library out = parse_library_json(text);
+  EXPECT_EQ(library_json(out), text);
+  EXPECT_EQ(out.last_run.bytes_added, uintmax_t{3} << 20);
+  EXPECT_FALSE(out.last_run.completed);
+  ASSERT_EQ(out.items.size(), 2u);
+  EXPECT_EQ(out.items[1].attention, in.items[1].attention);
+  EXPECT_FALSE(out.items[1].last_worked_on);
+  // A name that is not UTF-8 cannot be JSON text as it is.
+  EXPECT_EQ(out.items[1].files[1].name, "bad\xEF\xBF\xBDname.bin");
+}
+
+TEST(LibraryPage, DataFilesThatAreNotOneAreRefused) {
+  for (const char* text : {"", "[]", "{\"format\": 2}", "{\"format\": 1, \"items\": [{}]}",
+                           "{\"format\": 1, \"items\": [{\"gamedirectory\": \"a\", \"files\": "
+                           "[{\"name\": \"x\", \"modified\": \"yesterday\"}]}]}",
+                           "{\"format\": 1, \"items\": [{\"gamedirectory\": \"a\", "
+                           "\"needs_attention\": [{\"kind\": \"gremlins\"}]}]}"}) {
+    EXPECT_THROW(parse_library_json(text), FormatError) << text;
+  }
+}
+
+TEST(LibraryPage, PageShowsEveryTextEscapedAndLinksOnlyToFilesBesideIt) {
+  const std::string html = library_html(sample());
+  EXPECT_EQ(html.find("<script"), std::string::npos);
+  EXPECT_EQ(html.find("<img src=x"), std::string::npos);
+  EXPECT_EQ(html.find("<b>"), std::string::npos);
+  EXPECT_NE(html.find("<h2>&lt;script&gt;alert(2)&lt;/script&gt;Odd</h2>"), std::string::npos);
+  EXPECT_NE(html.find(">&lt;img src=x onerror=alert(1)&gt;.zip</a>"), std::string::npos);
+  EXPECT_NE(html.find("bad\xEF\xBF\xBDname.bin"), std::string::npos);
+
+  // Every link: an item of this page, or a file under its directory.
+  std::regex href("href=\"([^\"]*)\"");
+  std::vector<std::string> hrefs;
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), href); it != std::sregex_iterator();
+       ++it) {
+    hrefs.push_back((*it)[1]);
+  }
+  std::regex local(R"(#item-[0-9]+|[A-Za-z0-9._~%-]+/[A-Za-z0-9._~%-]+)");
+  for (const std::string& h : hrefs) EXPECT_TRUE(std::regex_match(h, local)) << h;
+  EXPECT_NE(std::find(hrefs.begin(), hrefs.end(), "odd%20names/bad%FFname.bin"), hrefs.end());
+
+  // The newest screenshot is the thumbnail, loaded lazily.
+  EXPECT_NE(
+      html.find(
+          "<a class=\"thumb\" href=\"star-courier/star-courier_webpage_screenshot_20261216.png\">"
+          "<img src=\"star-courier/star-courier_webpage_screenshot_20261216.png\" "
+          "loading=\"lazy\""),
+      std::string::npos);
+  EXPECT_NE(html.find("<div class=\"nothumb\">"), std::string::npos);  // the odd item has none
+  EXPECT_NE(html.find("<tr class=\"old\"><td class=\"name\"><a href=\"star-courier/"
+                      "StarCourier-Windows.zip_20261216031207.old\">"),
+            std::string::npos);
+  EXPECT_NE(html.find("<tr class=\"partial\">"), std::string::npos);
+  EXPECT_NE(html.find("<td class=\"size\" title=\"2097152 bytes\">2.00 MiB</td>"),
+            std::string::npos);
+
+  // The needs-attention list leads to the item; addresses are text.
+  EXPECT_NE(
+      html.find("<h2>Needs attention (2)</h2>\n<ul>\n<li><a href=\"#item-2\">"
+                "&lt;script&gt;alert(2)&lt;/script&gt;Odd</a>: On Google Drive, not fetched "
+                "<code>https://drive.google.com/file/d/1/view?a=1&amp;b=&lt;2&gt;</code></li>\n"
+                "<li><a href=\"#item-2\">&lt;script&gt;alert(2)&lt;/script&gt;Odd</a>: The run "
+                "ended here: the run ended: FormatError: &lt;b&gt;</li>"),
+      std::string::npos)
+      << html;
+  EXPECT_NE(html.find("<article class=\"item\" id=\"item-2\">"), std::string::npos);
+  EXPECT_NE(html.find("2 items, 9 files, 4.25 MiB. The last run ended early on "),
+            std::string::npos);
+  EXPECT_NE(html.find(" after working on 2 items and added 3 files (3.00 MiB).</p>"),
+            std::string::npos);
+}
+
+TEST(LibraryPage, NoAttentionSectionWhenNothingNeedsIt) {
+  Library library = sample();
+  library.items[1].attention.clear();
+  EXPECT_EQ(library_html(library).find("id=\"attention\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace hw

@@ -1,0 +1,168 @@
+// Gathering the library from the purchases list, the disk, the run's record
+// and the earlier data file, and writing it: which item keeps what, which
+// files count as added, and that no secret reaches the files.
+#include "app/library_record.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <sstream>
+
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "tests/unit/fake_clock.h"
+#include "tests/unit/temp_dir.h"
+
+namespace hw {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct LibraryRecord : ::testing::Test {
+  TempDir dir;
+  fs::path dl = dir / "dl";
+  std::ostringstream out, err;
+  FakeClock clock{2026, 12, 16, 3, 12, 7};
+  Log log{out, err, clock};
+  RunRecord record{log, clock};
+  const int64_t now = std::chrono::system_clock::to_time_t(clock.now());
+
+  void file(const std::string& path, const std::string& content, int64_t mtime) {
+    dir.write("dl/" + path, content);
+    set_file_times(dl / path, mtime);
+  }
+  static Item listed(const std::string& name, const std::string& title) {
+    return {title, "https://store.example/" + name + "/download/pk" + name + "Key"};
+  }
+};
+
+// alpha is worked on; beta is not and keeps the earlier run's record; gamma
+// is listed without a directory; zeta is a directory no purchase names.
+TEST_F(LibraryRecord, ItemsWorkedOnTakeThisRunsRecordTheOthersKeepTheEarlierOne) {
+  file("alpha/kept.zip", "1234", 1700000000);
+  file("alpha/new.zip", "12345", 1700000100);
+  file("alpha/new.zip_20261216031207.old", "1234", 1700000000);
+  file("alpha/alpha_webpage_screenshot_20261216.png", "png", 1765854727);
+  file("beta/beta.zip", "beta", 1600000000);
+  file("zeta/z.bin", "z", 1500000000);
+  fs::create_directories(dl / "alpha/subdirectory");
+
+  Library earlier;
+  earlier.items = {
+      {"alpha",
+       "Alpha",
+       "",
+       1000,
+       {{"kept.zip", 4, 1700000000, FileKind::kFile, true},
+        {"new.zip", 4, 1700000000, FileKind::kFile, false}},
+       {{AttentionKind::kOtherHost, "", "https://other.example/fixed-since"}}},
+      {"beta",
+       "Beta",
+       "",
+       2000,
+       {},
+       {{AttentionKind::kGoogleDrive, "", "https://drive.google.com/d/b"}}},
+      {"zeta", "Zeta the Old", "https://store.example/zeta", 3000, {}, {}},
+      {"gone", "Gone", "", 4000, {}, {{AttentionKind::kCapture, "x", ""}}},
+  };
+  record.begin_item(listed("alpha", "Alpha").dlurl);
+  record.note(AttentionKind::kCapture, "screenshot: FileError: disk full\nmore lines", "");
+
+  std::vector<Item> gamelist = {listed("alpha", "Alpha"),
+                                listed("beta", "Beta"),
+                                listed("gamma", "Gamma"),
+                                listed("alpha", "Alpha again"),
+                                {"Broken", "https://store.example"}};
+  Library library = gather_library(dl, gamelist, record, &earlier, now + 5);
+
+  std::string shown;
+  for (const LibraryItem& item : library.items) {
+    shown += item.gamedirectory + " \"" + item.title + "\" " + item.public_address + " " +
+             (item.last_worked_on ? std::to_string(*item.last_worked_on) : "-") + "\n";
+    for (const LibraryFile& f : item.files) {
+      shown += "  " + f.name + " " + std::to_string(f.size) + " " + std::to_string(f.modified) +
+               " " + kind_name(f.kind) + (f.added ? " added" : "") + "\n";
+    }
+    for (const Attention& a : item.attention) shown += "  ! " + a.text + a.address + "\n";
+  }
+  EXPECT_EQ(shown, "alpha \"Alpha\" https://store.example/alpha " + std::to_string(now) +
+                       "\n"
+                       "  alpha_webpage_screenshot_20261216.png 3 1765854727 screenshot added\n"
+                       "  kept.zip 4 1700000000 file\n"
+                       "  new.zip 5 1700000100 file added\n"
+                       "  new.zip_20261216031207.old 4 1700000000 old copy added\n"
+                       "  ! screenshot: FileError: disk full\n"
+                       "beta \"Beta\" https://store.example/beta 2000\n"
+                       "  beta.zip 4 1600000000 file\n"
+                       "  ! https://drive.google.com/d/b\n"
+                       "gamma \"Gamma\" https://store.example/gamma -\n"
+                       "zeta \"Zeta the Old\" https://store.example/zeta 3000\n"
+                       "  z.bin 1 1500000000 file\n");
+  EXPECT_EQ(library.last_run.ended, now + 5);
+  EXPECT_TRUE(library.last_run.completed);
+  EXPECT_EQ(library.last_run.items_worked_on, 1);
+  EXPECT_EQ(library.last_run.files_added, 2);  // the old copy is no addition
+  EXPECT_EQ(library.last_run.bytes_added, 8u);
+}
+
+// Without an earlier data file every file of an item worked on is new.
+TEST_F(LibraryRecord, WithoutEarlierDataTheFilesOfItemsWorkedOnAreAdded) {
+  file("alpha/a.zip", "aa", 1700000000);
+  file("beta/b.zip", "b", 1700000000);
+  record.begin_item(listed("alpha", "Alpha").dlurl);
+  Library library =
+      gather_library(dl, {listed("alpha", "Alpha"), listed("beta", "Beta")}, record, nullptr, now);
+  ASSERT_EQ(library.items.size(), 2u);
+  EXPECT_TRUE(library.items[0].files.at(0).added);
+  EXPECT_FALSE(library.items[1].files.at(0).added);
+  EXPECT_EQ(library.last_run.files_added, 1);
+}
+
+// Secrets the log withholds are masked in what is noted; a second pass
+// over an item starts its entries afresh; a note without a current item,
+// or the same note twice, is dropped.
+TEST_F(LibraryRecord, NotesAreMaskedAndKeptOncePerPass) {
+  log.withhold("pkalphaKey");
+  record.note(AttentionKind::kOtherHost, "before any item", "");
+  record.begin_item(listed("alpha", "Alpha").dlurl);
+  record.note(AttentionKind::kOtherHost, "", "https://other.example/f?key=pkalphaKey");
+  record.begin_item(listed("alpha", "Alpha").dlurl);
+  record.note(AttentionKind::kDownloadPage, "HTTP 500 for pkalphaKey", "https://x/pkalphaKey");
+  record.note(AttentionKind::kDownloadPage, "HTTP 500 for pkalphaKey", "https://x/pkalphaKey");
+  ASSERT_EQ(record.worked().size(), 1u);
+  const auto& entries = record.worked().at("alpha").attention;
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].text, "HTTP 500 for ********");
+  EXPECT_EQ(entries[0].address, "https://x/********");
+  record.end_early(std::make_exception_ptr(ExitRequest(1)));
+  EXPECT_EQ(record.worked().at("alpha").attention.back().text,
+            "the run ended while working on this item (exit status 1)");
+  EXPECT_FALSE(record.completed());
+}
+
+// Both files are written whole; an earlier data file that cannot be read
+// is reported and the page made afresh.
+TEST_F(LibraryRecord, WritesDataAndPageAndSurvivesABrokenEarlierDataFile) {
+  file("alpha/a.zip", "aa", 1700000000);
+  dir.write("dl/hoardwick-library.json", "{\"format\": 1, \"items\": [");
+  record.begin_item(listed("alpha", "Alpha").dlurl);
+  fs::path page = write_library(dl.string(), {listed("alpha", "Alpha")}, record, log, now);
+  EXPECT_EQ(page, dl / "hoardwick-library.html");
+  EXPECT_NE(
+      without_stamps(out.str()).find(
+          "The library data " + (dl / "hoardwick-library.json").string() + " could not be read ("),
+      std::string::npos)
+      << out.str();
+  Library written = parse_library_json(dir.read("dl/hoardwick-library.json"));
+  ASSERT_EQ(written.items.size(), 1u);
+  EXPECT_EQ(written.items[0].files.at(0).name, "a.zip");
+  const std::string html = dir.read("dl/hoardwick-library.html");
+  EXPECT_NE(html.find("href=\"alpha/a.zip\""), std::string::npos);
+  EXPECT_TRUE(html.ends_with("</html>\n"));
+  for (const auto& e : fs::directory_iterator(dl)) {
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+  }
+}
+
+}  // namespace
+}  // namespace hw
