@@ -86,11 +86,15 @@ class PartialFile {
       len -= static_cast<size_t>(n);
     }
   }
-  void close() {
+  // Flushes the file to stable storage and closes it: the partial file
+  // takes its final name only once its content would survive a power cut.
+  void finish() {
+    sync_file(fd_, path_);
     int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0)
+    if (::close(fd) != 0) {
       throw FileError("cannot write " + path_.string() + ": " + strerror(errno));
+    }
   }
 
  private:
@@ -127,12 +131,26 @@ struct Transfer {
   std::chrono::system_clock::time_point start;
 };
 
+// `name` as it may stand in `dir`; a name too long for the file system
+// once a suffix is added is shortened, with a warning line.
+std::string fitting_name(Log& log, const fs::path& dir, const std::string& name) {
+  std::string fitted = shorten_name(name, name_budget(dir));
+  if (fitted != name) {
+    log.warning("Name " + name + " is too long for the file system; shortened to " + fitted);
+  }
+  return fitted;
+}
+
 // Final path: inside the directory passed (or the working directory) under
-// the offered name, or the path passed. False when a directory was passed
-// and the server offers no usable name; nothing is written then.
+// the offered name, or the path passed; either name shortened when the file
+// system needs it. False when a directory was passed and the server offers
+// no usable name; nothing is written then.
 bool choose_final_path(Transfer& t) {
   if (!t.filename.empty() && !fs::is_directory(t.filename)) {
-    t.final_path = t.filename;
+    const fs::path given = t.filename;
+    const std::string name = given.filename().string();
+    const std::string fitted = fitting_name(t.log, directory_of(given), name);
+    t.final_path = fitted == name ? given : given.parent_path() / fitted;
     return true;
   }
   std::string name = offered_name(t.url, t.first);
@@ -140,7 +158,9 @@ bool choose_final_path(Transfer& t) {
     t.log.error("No usable file name offered for " + t.url + "; nothing written");
     return false;
   }
-  t.final_path = t.filename.empty() ? fs::path(name) : fs::path(t.filename) / name;
+  const fs::path dir = t.filename.empty() ? fs::path(".") : fs::path(t.filename);
+  name = fitting_name(t.log, dir, name);
+  t.final_path = t.filename.empty() ? fs::path(name) : dir / name;
   return true;
 }
 
@@ -152,18 +172,9 @@ bool skip_test(Transfer& t) {
   return true;
 }
 
-// Old copy: an entry at the final path moves to a time-stamped ".old" name.
+// Old copy: an entry at the final path is kept under an old-copy name.
 void keep_old_copy(Transfer& t) {
-  if (!entry_exists(t.final_path)) return;
-  std::string old =
-      t.final_path.string() + "_" + format_local(t.log.clock().now(), "%Y%m%d%H%M%S") + ".old";
-  t.log.info("Renaming " + t.final_path.string() + " \u2192 " + old);
-  std::error_code ec;
-  if (entry_exists(old)) fs::remove(old, ec);
-  fs::rename(t.final_path, old, ec);
-  if (ec) {
-    throw FileError("cannot rename " + t.final_path.string() + " to " + old + ": " + ec.message());
-  }
+  if (entry_exists(t.final_path)) keep_as_old_copy(t.log, t.final_path);
 }
 
 // Partial file: opened for the body, truncating one left by an earlier
@@ -210,13 +221,14 @@ void request_body(Transfer& t, const HttpSession::HeadFn& on_head) {
 // Completion: the partial file takes the final name; then the size check
 // and the server's time. True when the file is complete.
 bool complete(Transfer& t) {
-  t.partial->close();
+  t.partial->finish();
   std::error_code ec;
   fs::rename(t.partial_path, t.final_path, ec);
   if (ec) {
     throw FileError("cannot rename " + t.partial_path.string() + " to " + t.final_path.string() +
                     ": " + ec.message());
   }
+  sync_directory(directory_of(t.final_path));
   auto size = fs::file_size(t.final_path, ec);
   if (ec) throw FileError("cannot read the size of " + t.final_path.string() + ": " + ec.message());
   t.log.debug("filename: " + t.filename + ", disk: " + std::to_string(size) +
@@ -236,6 +248,34 @@ bool complete(Transfer& t) {
 }
 
 }  // namespace
+
+std::string shorten_name(const std::string& name, size_t limit) {
+  if (name.size() <= limit) return name;
+  size_t point = name.rfind('.');
+  std::string extension = point == std::string::npos || point == 0 ? "" : name.substr(point);
+  if (extension.size() >= limit) extension.clear();  // no stem would be left beside it
+  size_t keep = limit - extension.size();
+  // Back to the first byte of a UTF-8 sequence (continuation bytes are 10xxxxxx).
+  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  return name.substr(0, keep) + extension;
+}
+
+size_t name_budget(const fs::path& dir) {
+  size_t limit = name_limit(dir);
+  return limit > kSuffixRoom ? limit - kSuffixRoom : 1;
+}
+
+fs::path keep_as_old_copy(Log& log, const fs::path& path) {
+  const std::string stamped = path.string() + "_" + format_local(log.clock().now(), "%Y%m%d%H%M%S");
+  for (int n = 1;; ++n) {
+    fs::path old = stamped + (n == 1 ? "" : "_" + std::to_string(n)) + ".old";
+    if (entry_exists(old)) continue;
+    log.info("Renaming " + path.string() + " \u2192 " + old.string());
+    // Only a name that appeared since the look above is refused; then the
+    // next one is tried.
+    if (rename_no_replace(path, old)) return old;
+  }
+}
 
 bool is_stream_first(const std::string& url) {
   return starts_with(url, std::string("https://") + storefront::kMirrorHostPrefix + ".") ||
