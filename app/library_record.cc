@@ -194,8 +194,8 @@ fs::path write_library(const std::string& download_directory, const std::vector<
   std::optional<Library> earlier = read_earlier(dir / kLibraryJson, log);
   Library library = gather_library(dir, gamelist, record, earlier ? &*earlier : nullptr, now);
   // The data first: a page never shows what its data file does not hold.
-  write_file_replacing(dir / kLibraryJson, library_json(library), true);
-  write_file_replacing(dir / kLibraryHtml, library_html(library), true);
+  write_file_replacing(dir / kLibraryJson, library_json(library));
+  write_file_replacing(dir / kLibraryHtml, library_html(library));
   return dir / kLibraryHtml;
 }
 

@@ -1,12 +1,11 @@
 #include "platform/http_session.h"
 
+#include <curl/curl.h>
 #include <strings.h>
 
 #include <cstring>
 #include <exception>
 #include <sstream>
-
-#include <curl/curl.h>
 
 #include "platform/errors.h"
 #include "platform/interrupt.h"
@@ -41,13 +40,16 @@ std::string url_encode(std::string_view s) {
 
 std::string with_query(const std::string& url, const QueryParams& query) {
   if (query.empty()) return url;
-  std::string out = url;
-  char sep = url.find('?') == std::string::npos ? '?' : '&';
+  // A fragment is never sent: the parameters go before it.
+  size_t hash = url.find('#');
+  std::string out = url.substr(0, hash);
+  char sep = out.find('?') == std::string::npos ? '?' : '&';
   for (const auto& [k, v] : query) {
     out += sep;
     out += url_encode(k) + "=" + url_encode(v);
     sep = '&';
   }
+  if (hash != std::string::npos) out += url.substr(hash);
   return out;
 }
 
@@ -95,9 +97,11 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   if (line.rfind("HTTP/", 0) == 0) {
     t->response.headers.clear();  // a new response (after a redirect or a 100)
   } else if (auto colon = line.find(':'); colon != std::string::npos) {
+    // Blanks around a value are no part of it (a "Content-Length: 3 " is 3).
     std::string value = line.substr(colon + 1);
     size_t start = value.find_first_not_of(" \t");
-    value = start == std::string::npos ? "" : value.substr(start);
+    size_t end = value.find_last_not_of(" \t");
+    value = start == std::string::npos ? "" : value.substr(start, end - start + 1);
     t->response.headers.add(line.substr(0, colon), value);
   }
   return size * n;
@@ -212,7 +216,8 @@ HttpResponse perform(CURL* c, char* errbuf, const RequestSpec& spec, Transfer& t
     if (spec.method == Method::kCustom) curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(spec.body->size()));
     curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, spec.body->c_str());
-    if (spec.method == Method::kCustom) curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, spec.custom.c_str());
+    if (spec.method == Method::kCustom)
+      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, spec.custom.c_str());
   }
   curl_slist* headers = nullptr;
   // A raw body carries no form encoding: send no Content-Type unless asked.
@@ -222,7 +227,8 @@ HttpResponse perform(CURL* c, char* errbuf, const RequestSpec& spec, Transfer& t
   }
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, spec.follow ? 1L : 0L);
-  curl_easy_setopt(c, CURLOPT_COOKIE, spec.extra_cookies.empty() ? nullptr : spec.extra_cookies.c_str());
+  curl_easy_setopt(c, CURLOPT_COOKIE,
+                   spec.extra_cookies.empty() ? nullptr : spec.extra_cookies.c_str());
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   errbuf[0] = 0;

@@ -77,8 +77,8 @@ class HttpSession {
                     const std::vector<std::string>& headers = {});
   HttpResponse head(const std::string& url);
   // Any method, for protocol clients (WebDriver). Follows no redirect.
-  HttpResponse request(const std::string& method, const std::string& url,
-                       const std::string& body, const std::vector<std::string>& headers);
+  HttpResponse request(const std::string& method, const std::string& url, const std::string& body,
+                       const std::vector<std::string>& headers);
   // GET with a streamed body. `extra_cookies` ("a=1; b=2"), when not empty,
   // is sent besides the jar's cookies. Exceptions thrown by the callbacks
   // end the transfer and propagate.
@@ -94,8 +94,8 @@ class HttpSession {
   std::unique_ptr<Impl> impl_;
 };
 
-// `url` with the parameters appended as a query ("?" or "&"), each name and
-// value percent-encoded.
+// `url` with the parameters appended to its query ("?" or "&"), each name
+// and value percent-encoded; a "#fragment" stays at the end, behind them.
 std::string with_query(const std::string& url, const QueryParams& query);
 
 // Percent-encodes everything but unreserved characters.

@@ -148,7 +148,8 @@ TEST_F(Transfer, StreamFirstAndProbeFirst) {
     EXPECT_EQ(listing(d.path()), "game.zip 100000");
     EXPECT_EQ(methods(), c.methods);
     for (const auto& r : store->requests()) {
-      EXPECT_EQ(r.header("Cookie").value_or("").find(cookies) != std::string::npos, r.method == "GET");
+      EXPECT_EQ(r.header("Cookie").value_or("").find(cookies) != std::string::npos,
+                r.method == "GET");
     }
     std::string raw = out.str();
     EXPECT_GE(std::count(raw.begin(), raw.end(), '\r'), 13);  // 100000 / 8192, rounded up
@@ -167,14 +168,23 @@ TEST_F(Transfer, StreamFirstAndProbeFirst) {
 TEST_F(Transfer, SkipTest) {
   const std::string body(1000, 'n');
   serve(json::array({
-      {{"host", "eu.objects.localhost"}, {"path", "/full"}, {"body", body},
+      {{"host", "eu.objects.localhost"},
+       {"path", "/full"},
+       {"body", body},
        {"headers", {{"Last-Modified", kLastModified}}}},
       {{"host", "eu.objects.localhost"}, {"path", "/undated"}, {"body", body}},
-      {{"host", "eu.objects.localhost"}, {"method", "HEAD"}, {"path", "/unsized"},
-       {"headers", {{"Last-Modified", kLastModified}}}, {"fault", "no_content_length"}},
-      {{"host", "eu.objects.localhost"}, {"path", "/unsized"}, {"body", body},
+      {{"host", "eu.objects.localhost"},
+       {"method", "HEAD"},
+       {"path", "/unsized"},
+       {"headers", {{"Last-Modified", kLastModified}}},
+       {"fault", "no_content_length"}},
+      {{"host", "eu.objects.localhost"},
+       {"path", "/unsized"},
+       {"body", body},
        {"headers", {{"Last-Modified", kLastModified}}}},
-      {{"host", "mirror.localhost"}, {"path", "/full"}, {"body", body},
+      {{"host", "mirror.localhost"},
+       {"path", "/full"},
+       {"body", body},
        {"headers", {{"Last-Modified", kLastModified}}}},
   }));
   struct Case {
@@ -345,14 +355,46 @@ TEST_F(Transfer, BrokenBodiesLeaveThePartialFile) {
   }
 }
 
-// Old copies made within the same second bear the same name: the newer
-// replaces the older.
-TEST_F(Transfer, OldCopiesWithinOneSecondReplaceEachOther) {
+// Old copies made within one second never replace one another: each takes
+// the next free name, also past one that something else holds, and the
+// "Renaming" line names the one taken.
+TEST_F(Transfer, OldCopiesWithinOneSecondTakeTheNextFreeName) {
   serve(json::parse(R"([{"host": "mirror.localhost", "path": "/f.bin",
-    "responses": [{"body": "one"}, {"body": "two"}, {"body": "three"}]}])"));
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(fetch(url("mirror.localhost", "/f.bin"), dir.path().string()));
-  EXPECT_EQ(listing(dir.path()), "f.bin 5|f.bin" + kOld + " 3");
-  EXPECT_EQ(dir.read("f.bin" + kOld), "two");
+    "responses": [{"body": "one"}, {"body": "two"}, {"body": "three"}, {"body": "four"}]}])"));
+  const std::string stamped = "f.bin_20250307140509";
+  dir.write(stamped + "_3.old", "taken");
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_TRUE(fetch(url("mirror.localhost", "/f.bin"), dir.path().string()));
+  }
+  EXPECT_EQ(listing(dir.path()), "f.bin 4|" + stamped + ".old 3|" + stamped + "_2.old 3|" +
+                                     stamped + "_3.old 5|" + stamped + "_4.old 5");
+  const std::string rename = "[INFO] Renaming DIR/f.bin \u2192 DIR/" + stamped;
+  std::string shown = lines();
+  for (const char* taken : {".old\n", "_2.old\n", "_4.old\n"}) {
+    EXPECT_NE(shown.find(rename + taken), std::string::npos) << taken << "\n" << shown;
+  }
+  const std::pair<std::string, std::string> kept[] = {
+      {".old", "one"}, {"_2.old", "two"}, {"_3.old", "taken"}, {"_4.old", "three"}};
+  for (const auto& [suffix, content] : kept) EXPECT_EQ(dir.read(stamped + suffix), content);
+}
+
+// A name cut to the file system's limit loses the end of its stem, keeps
+// its extension and never splits a UTF-8 sequence.
+TEST(TransferNames, ShortenName) {
+  struct Case {
+    std::string name;
+    size_t limit;
+    std::string shortened;
+  } cases[] = {
+      {"game.zip", 8, "game.zip"},
+      {"longgame.zip", 10, "longga.zip"},
+      {"no-extension", 5, "no-ex"},
+      {".hidden-file", 5, ".hidd"},          // a leading point starts no extension
+      {"a.verylongextension", 6, "a.very"},  // no room for the extension: cut as a plain name
+      {"caf\u00e9.zip", 8, "caf.zip"},       // the two bytes of the letter stay together
+      {"\u65e5\u672c.txt", 8, "\u65e5.txt"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shorten_name(c.name, c.limit), c.shortened) << c.name;
 }
 
 // A refusal changes nothing on disk; only a second response that is not 200
@@ -406,9 +448,11 @@ TEST_F(Transfer, ClosingDebugLineNamesWhatWasPassed) {
     std::string name = fs::path(c.final_path).filename().string();
     EXPECT_EQ(lines(), "[DEBUG] Starting download of " + u + " \u2192 " + c.final_path +
                            "\n"
-                           "\r[INFO] 0.0/0.0 MB (S KB/s) |bar| " + name +
+                           "\r[INFO] 0.0/0.0 MB (S KB/s) |bar| " +
+                           name +
                            "\n"
-                           "[DEBUG] filename: " + c.debug + ", disk: 3, http: 3\n");
+                           "[DEBUG] filename: " +
+                           c.debug + ", disk: 3, http: 3\n");
   }
   EXPECT_EQ(listing(dir.path()), "chosen.bin 3|offered.bin 3");
 }
