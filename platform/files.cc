@@ -12,13 +12,33 @@
 namespace hw {
 
 void write_file_replacing(const std::filesystem::path& path, const std::string& content) {
-  std::string tmp = path.string() + ".tmp-" + std::to_string(getpid());
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw FileError("cannot write " + path.string() + ": " + strerror(errno));
-  ssize_t n = ::write(fd, content.data(), content.size());
+  write_file_replacing(path, [&](std::FILE* f) {
+    if (std::fwrite(content.data(), 1, content.size(), f) != content.size()) {
+      throw FileError("cannot write " + path.string() + ": " + strerror(errno));
+    }
+  });
+}
+
+// Every file that hoardwick writes by replacement (captures, the resume
+// marker) goes through here: written aside, then renamed into place.
+void write_file_replacing(const std::filesystem::path& path,
+                          const std::function<void(std::FILE*)>& write) {
+  const std::string tmp = path.string() + ".tmp-" + std::to_string(getpid());
+  std::FILE* f = std::fopen(tmp.c_str(), "wbe");
+  if (!f) throw FileError("cannot write " + path.string() + ": " + strerror(errno));
+  try {
+    write(f);
+  } catch (...) {
+    std::fclose(f);
+    unlink(tmp.c_str());
+    throw;
+  }
+  bool ok = std::fflush(f) == 0 && !std::ferror(f);
   int err = errno;
-  bool ok = n == static_cast<ssize_t>(content.size());
-  if (close(fd) != 0) ok = false;
+  if (std::fclose(f) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
   if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
     if (ok) err = errno;
     unlink(tmp.c_str());

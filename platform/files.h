@@ -3,7 +3,9 @@
 // modification times, and setting access and modification times.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -13,6 +15,12 @@ namespace hw {
 // `path`, so the old content survives until the new one is complete.
 // Throws FileError naming `path`.
 void write_file_replacing(const std::filesystem::path& path, const std::string& content);
+
+// The same for content that `write` puts into the open temporary file (the
+// PNG encoder writes straight to it). What `write` throws is passed on,
+// after the temporary file is removed; `path` is then untouched.
+void write_file_replacing(const std::filesystem::path& path,
+                          const std::function<void(std::FILE*)>& write);
 
 // Modification time of the entry at `path` in seconds since the epoch,
 // with fraction; nullopt when it cannot be read.
