@@ -34,6 +34,12 @@ void navigate(WebDriverSession& s, const std::string& url) {
   }
 }
 
+// A browser that has gone, or a session that chromedriver no longer knows,
+// leaves nothing to capture; every other failure of a script is the page's.
+bool session_lost(const WebDriverError& e) {
+  return e.code() == "invalid session id" || e.code() == "no such window";
+}
+
 // How much wider and taller the window is than the page's viewport.
 nlohmann::json window_frame(WebDriverSession& s) {
   return s.execute_script("return [outerWidth - innerWidth, outerHeight - innerHeight];");
@@ -145,6 +151,13 @@ void capture_stage(const CaptureRequest& request, const Settings& config, Log& l
     wait_until_images_loaded(s, std::chrono::seconds(30));
   } catch (const ScriptTimeout& e) {
     log.error("Timeout error on: " + url);
+    log.trace(Log::Kind::kError, e);
+  } catch (const WebDriverError& e) {
+    // A script error: the page has no jQuery (nor has the browser's own
+    // page after a failed navigation), or a style address does not parse.
+    // Ending the run here would end every later run at this item too.
+    if (session_lost(e)) throw;
+    log.error("Error while waiting for images on: " + url);
     log.trace(Log::Kind::kError, e);
   }
   long long height = 1024 + whole(s.execute_script("return document.documentElement.scrollHeight;"),

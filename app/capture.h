@@ -22,9 +22,10 @@ inline constexpr long long kMaxWindowWidth = 4000;
 inline constexpr long long kMaxWindowHeight = 10000;
 
 // Runs the stage for one item. Reports the failures it survives (navigation,
-// image-wait time-out, screenshot, PDF) as log lines; throws what it does
-// not (the browser cannot start, a script fails, the video stage fails),
-// always after closing the browser.
+// the image-load wait's time-out or script error, screenshot, PDF, the
+// video stage's page fetch) as log lines; throws what it does not (the
+// browser cannot start or has gone, a measurement fails, yt-dlp fails
+// beyond its continue-on-error mode), always after closing the browser.
 void capture_stage(const CaptureRequest& request, const Settings& config, Log& log, Clock& clock);
 
 // How many entries directly in `dir` are named `prefix` + anything (also

@@ -27,16 +27,30 @@ void video_stage(const std::string& public_address, const std::string& item_dire
   // A one-off request of its own: the public page needs none of the run's
   // cookies.
   HttpSession session(http);
-  HttpResponse page = session.get(public_address);
+  HttpResponse page;
+  try {
+    page = session.get(public_address);
+  } catch (const NetworkError& e) {
+    // No frames to hand over; a later run works on this item again.
+    log.error("Error while downloading page: " + public_address);
+    log.trace(Log::Kind::kError, e);
+    return;
+  }
   log.debug("Got back response: " + std::to_string(page.status), debug_on());
   std::string text = decode_text(page.body, page.headers.get("Content-Type"));
   log.debug("Page length: " + std::to_string(count_characters(text)), debug_on());
 
   HtmlDocument document(text);
-  for (const HtmlElement& frame : document.root().find_all("iframe")) {
-    std::optional<std::string> src = frame.attr("src");
+  std::vector<HtmlElement> frames = document.root().find_all("iframe");
+  for (size_t i = 0; i < frames.size(); ++i) {
+    std::optional<std::string> src = frames[i].attr("src");
     if (!src) {
-      throw FormatError("a frame without \"src\" on " + public_address + ": " + frame.markup());
+      // A frame with its content in the page itself (srcdoc) embeds no
+      // video.
+      log.debug("Skipping frame " + std::to_string(i + 1) + " of " + std::to_string(frames.size()) +
+                    ", which has no src",
+                debug_on());
+      continue;
     }
     std::string address = video_address(*src);
     log.info("Found video URL: " + address);

@@ -22,14 +22,14 @@ std::string video_address(const std::string& src);
 // "ON" and is asked at each debug line. The page is fetched with a fresh
 // session made from `http` (no cookies of the run); any status is parsed.
 // Every "iframe" at any depth, in document order, gets an info line with
-// its video address and a downloader run of its own (see yd_download);
-// failures of a download are the downloader's log lines and the stage
-// goes on. Writes the videos into `item_directory` (absolute).
-// Throws NetworkError when the page cannot be fetched, FormatError naming
-// the page and the frame for a frame without "src" (the frames before it
-// have been handled), ProcessError when yt-dlp fails despite its
-// continue-on-error mode, Interrupted on Ctrl+C (a running yt-dlp is
-// stopped first).
+// its video address and a downloader run of its own (see yd_download); a
+// frame without "src" (a srcdoc frame) is passed over with a debug line.
+// Failures of a download are the downloader's log lines and the stage goes
+// on. Writes the videos into `item_directory` (absolute).
+// A page that cannot be fetched is an error line naming it and a trace
+// block, and the stage ends without frames. Throws ProcessError when
+// yt-dlp fails despite its continue-on-error mode, Interrupted on Ctrl+C
+// (a running yt-dlp is stopped first).
 void video_stage(const std::string& public_address, const std::string& item_directory,
                  const std::string& gamedirectory, Log& log, const std::function<bool()>& debug_on,
                  const HttpOptions& http);

@@ -32,7 +32,8 @@ class SyntheticPage : public hw::PageDriver {
 
   nlohmann::json execute_script(const std::string& script, const nlohmann::json&) override {
     if (script == "return document.body.offsetWidth") return width_;
-    if (script == "return document.body.clientWidth") return width_;
+    if (script == "return window.innerWidth") return width_;
+    if (script == "return [window.scrollX, window.scrollY];") return {0, scroll_y_};
     if (script == "return document.body.parentNode.scrollHeight") return height_;
     if (script == "return window.innerHeight") return viewport_height_;
     static const std::regex kScroll(R"(window\.scrollTo\(\d+, (\d+)\);.*)");

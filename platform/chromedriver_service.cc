@@ -1,17 +1,8 @@
 #include "platform/chromedriver_service.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
-#include <sstream>
 
 #include "platform/errors.h"
 #include "platform/http_session.h"
@@ -26,49 +17,6 @@ constexpr auto kStartLimit = 30s;
 constexpr auto kShutdownWait = 2s;
 
 constexpr const char* kTempPattern = "/tmp/hwcd.XXXXXX";
-constexpr const char* kTempPrefix = "hwcd.";
-
-// The start time of process `pid` in clock ticks after boot (field 22 of
-// /proc/PID/stat); empty when there is no such process. With the pid it
-// names a process for certain, even after the pid is reused.
-std::string process_start(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  std::getline(f, stat);
-  size_t end_of_name = stat.rfind(')');
-  if (end_of_name == std::string::npos) return "";
-  std::istringstream fields(stat.substr(end_of_name + 1));
-  std::string field;
-  for (int i = 3; i <= 22 && fields >> field; ++i) {
-  }
-  return field;
-}
-
-// A run that was killed (SIGKILL) could not remove its directory; the
-// watchdog ended its processes. Each directory names its owner, so the next
-// run removes the directories whose owner is gone.
-void remove_abandoned_temp_dirs() {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/tmp", ec)) {
-    std::string name = entry.path().filename().string();
-    struct stat st {};
-    if (name.rfind(kTempPrefix, 0) != 0 || lstat(entry.path().c_str(), &st) != 0 ||
-        !S_ISDIR(st.st_mode) || st.st_uid != getuid()) {
-      continue;
-    }
-    std::ifstream owner(entry.path() / "owner");
-    pid_t pid = 0;
-    std::string start;
-    if (!(owner >> pid >> start)) {
-      // Between mkdtemp and writing the owner; only an old one is abandoned.
-      if (time(nullptr) - st.st_mtime < 600) continue;
-    } else if (process_start(pid) == start) {
-      continue;
-    }
-    fs::remove_all(entry.path(), ec);
-  }
-}
 
 // For the service's own loopback requests: no cookies, short guards.
 HttpOptions local_options(long stall_seconds) {
@@ -85,9 +33,10 @@ HttpOptions local_options(long stall_seconds) {
 ChromeDriverService::ChromeDriverService(const std::string& driver, const Env& env) {
   // A short path: the browser's socket paths live under TMPDIR and it fails
   // to start when they pass the 108 bytes of a socket address.
-  remove_abandoned_temp_dirs();
+  // A run that was killed (SIGKILL) could not remove its directory; its
+  // watchdog ended its processes.
+  remove_abandoned_scratch_dirs(kTempPattern);
   tmp_ = std::make_unique<ScratchDir>(kTempPattern);
-  std::ofstream(tmp_->path() + "/owner") << getpid() << " " << process_start(getpid()) << "\n";
   Env child_env = env;
   child_env.emplace_back("TMPDIR", tmp_->path());
   process_ = std::make_unique<Subprocess>(SpawnOptions{{driver, "--port=0"}, child_env});

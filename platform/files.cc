@@ -57,6 +57,33 @@ void write_file_replacing(const std::filesystem::path& path, const std::string& 
   sync_directory(directory_of(path));
 }
 
+// Every file that hoardwick writes by replacement through an encoder (the
+// PNG captures) goes through here: written aside, flushed, then renamed into
+// place.
+void write_file_replacing(const std::filesystem::path& path,
+                          const std::function<void(std::FILE*)>& write) {
+  const std::string tmp = path.string() + ".tmp-" + std::to_string(getpid());
+  std::FILE* f = std::fopen(tmp.c_str(), "wbe");
+  if (!f) throw FileError("cannot write " + path.string() + ": " + why(errno));
+  try {
+    write(f);
+  } catch (...) {
+    std::fclose(f);
+    unlink(tmp.c_str());
+    throw;
+  }
+  int err = 0;
+  if (std::fflush(f) != 0 || std::ferror(f)) err = errno ? errno : EIO;
+  if (err == 0 && fsync(fileno(f)) != 0) err = errno;
+  if (std::fclose(f) != 0 && err == 0) err = errno;
+  if (err == 0 && rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) {
+    unlink(tmp.c_str());
+    throw FileError("cannot write " + path.string() + ": " + why(err));
+  }
+  sync_directory(directory_of(path));
+}
+
 bool write_new_file(const std::filesystem::path& path, const std::string& content) {
   std::string tmp = write_temporary(path, content);
   bool written = false;

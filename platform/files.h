@@ -4,7 +4,9 @@
 // and setting access and modification times.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -44,6 +46,12 @@ std::filesystem::path directory_of(const std::filesystem::path& path);
 // The longest file name, in bytes, that the file system of the existing
 // directory `dir` accepts (NAME_MAX when it does not say).
 size_t name_limit(const std::filesystem::path& dir);
+
+// The same for content that `write` puts into the open temporary file (the
+// PNG encoder writes straight to it). What `write` throws is passed on,
+// after the temporary file is removed; `path` is then untouched.
+void write_file_replacing(const std::filesystem::path& path,
+                          const std::function<void(std::FILE*)>& write);
 
 // Modification time of the entry at `path` in seconds since the epoch,
 // with fraction; nullopt when it cannot be read.

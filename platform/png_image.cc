@@ -108,40 +108,15 @@ std::string RgbImage::encode_png() const {
 }
 
 void RgbImage::write_png(const std::string& path) const {
-  // Encode beside the target and rename it into place, so an earlier file
-  // of that name survives a failed write whole.
-  const std::string tmp = path + ".tmp";
-  File f(fopen(tmp.c_str(), "wb"));
-  if (!f) throw FileError("cannot write " + path + ": " + strerror(errno));
-  auto fail = [&](const std::string& why) {
-    f.reset();
-    std::remove(tmp.c_str());
-    throw FileError("cannot write " + path + ": " + why);
-  };
-  Ctx ctx = new_ctx(SPNG_CTX_ENCODER);
-  spng_set_png_file(ctx.get(), f.get());
-  set_header(ctx.get(), *this);
-  if (int rc = spng_encode_image(ctx.get(), pixels_.data(), pixels_.size(), SPNG_FMT_PNG,
-                                 SPNG_ENCODE_FINALIZE)) {
-    ctx.reset();
-    fail(spng_strerror(rc));
-  }
-  ctx.reset();
-  if (fflush(f.get()) != 0 || ferror(f.get())) fail(strerror(errno));
-  // On stable storage before it takes the name, so a power cut leaves the
-  // earlier file or this one, whole.
-  if (fsync(fileno(f.get())) != 0) fail(strerror(errno));
-  FILE* raw = f.release();
-  if (fclose(raw) != 0) {
-    std::remove(tmp.c_str());
-    throw FileError("cannot write " + path + ": " + strerror(errno));
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    std::remove(tmp.c_str());
-    throw FileError("cannot write " + path + ": " + strerror(err));
-  }
-  sync_directory(directory_of(path));
+  write_file_replacing(path, [&](std::FILE* f) {
+    Ctx ctx = new_ctx(SPNG_CTX_ENCODER);
+    spng_set_png_file(ctx.get(), f);
+    set_header(ctx.get(), *this);
+    if (int rc = spng_encode_image(ctx.get(), pixels_.data(), pixels_.size(), SPNG_FMT_PNG,
+                                   SPNG_ENCODE_FINALIZE)) {
+      throw FileError("cannot write " + path + ": " + spng_strerror(rc));
+    }
+  });
 }
 
 }  // namespace hw

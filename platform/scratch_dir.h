@@ -1,5 +1,7 @@
 // A private scratch directory (mkdtemp), removed with everything in it
 // when the object goes: chromedriver's TMPDIR, the screenshot's tiles.
+// Each names its owner, so that a later run can remove the directories of
+// a run that was killed before it could remove them itself.
 #pragma once
 
 #include <string>
@@ -8,8 +10,9 @@ namespace hw {
 
 class ScratchDir {
  public:
-  // Makes a new directory from `pattern` (a path ending in "XXXXXX").
-  // Throws FileError when it cannot.
+  // Makes a new directory from `pattern` (a path ending in "XXXXXX") and
+  // writes this process's identity into its file "owner". Throws FileError
+  // when it cannot.
   explicit ScratchDir(const std::string& pattern);
   // remove().
   ~ScratchDir();
@@ -24,5 +27,11 @@ class ScratchDir {
  private:
   std::string path_;
 };
+
+// Removes the directories made from `pattern` (same parent, same name
+// before "XXXXXX") that belong to this user and whose owner process has
+// ended; one without an owner file only when it is older than ten minutes
+// (its maker may be about to write it). Errors are ignored.
+void remove_abandoned_scratch_dirs(const std::string& pattern);
 
 }  // namespace hw

@@ -24,6 +24,13 @@ void set_cloexec(int fd) { fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC); 
 // The watchdog: a forked process that holds the read end of a pipe whose
 // only write end stays in hoardwick. When hoardwick ends, however it ends,
 // the pipe reaches end-of-file and the watchdog kills the child's group.
+//
+// The watchdog joins that group. A process group id is handed to another
+// process only once no process of the group is left, zombies included, so
+// while the watchdog lives (or waits unreaped) the group cannot turn into
+// someone else's: its kill, and ours in stop(), reach only our processes,
+// even after the child itself has been reaped. A watchdog that cannot join
+// is not kept (returns -1).
 pid_t start_watchdog(pid_t group, int* keep_fd) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
@@ -34,32 +41,47 @@ pid_t start_watchdog(pid_t group, int* keep_fd) {
     return -1;
   }
   if (pid == 0) {
+    setpgid(0, group);
     // Keep only the read end, so another child's watchdog never holds our
-    // write end open. Ignore the terminal's Ctrl+C: hoardwick decides.
+    // write end open. Ignore the terminal's Ctrl+C and the TERM that
+    // stop() sends to the group: hoardwick decides when it ends.
     signal(SIGINT, SIG_IGN);
-    signal(SIGTERM, SIG_DFL);
-    for (int fd = 3; fd < 1024; ++fd) {
-      if (fd != fds[0]) close(fd);
-    }
+    signal(SIGTERM, SIG_IGN);
+    int keep = fds[0] == 3 ? 3 : dup2(fds[0], 3);
+    if (keep != 3) _exit(0);
+    close_range(4, ~0U, 0);
     char c;
-    while (read(fds[0], &c, 1) < 0 && errno == EINTR) {
+    while (read(3, &c, 1) < 0 && errno == EINTR) {
     }
-    if (kill(-group, SIGTERM) == 0) {
+    if (getpgrp() == group && kill(-group, SIGTERM) == 0) {
       usleep(500 * 1000);
-      kill(-group, SIGKILL);
+      kill(-group, SIGKILL);  // the watchdog too
     }
     _exit(0);
   }
   close(fds[0]);
+  // Set here as well: the watchdog may not have run yet.
+  if (setpgid(pid, group) != 0 && getpgid(pid) != group) {
+    kill(pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    close(fds[1]);
+    return -1;
+  }
   set_cloexec(fds[1]);
   *keep_fd = fds[1];
   return pid;
 }
 
-int decode(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+int decode(const siginfo_t& info) {
+  if (info.si_code == CLD_EXITED) return info.si_status;
+  if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) return 128 + info.si_status;
   return -1;
+}
+
+void reap(pid_t pid) {
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace
@@ -75,6 +97,9 @@ Subprocess::Subprocess(const SpawnOptions& options) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  // Nothing of ours beyond the three standard streams: no connection to the
+  // storefront, no pipe of another child.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setpgroup(&attr, 0);
@@ -87,8 +112,8 @@ Subprocess::Subprocess(const SpawnOptions& options) {
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
-                                      POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   std::vector<std::string> env_strings;
   for (char** e = environ; *e; ++e) {
@@ -205,16 +230,21 @@ int Subprocess::run_to_end(const std::function<void(const OutputLine&)>& on_line
 std::optional<int> Subprocess::try_wait() {
   if (status_) return status_;
   if (pid_ < 0) return std::nullopt;
-  int status = 0;
-  pid_t r = waitpid(pid_, &status, WNOHANG);
-  if (r == pid_) status_ = decode(status);
+  // WNOWAIT: the child stays a zombie until stop(), which keeps its process
+  // group ours to signal.
+  siginfo_t info{};
+  if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+      info.si_pid == pid_) {
+    status_ = decode(info);
+  }
   return status_;
 }
 
 void Subprocess::stop(std::chrono::milliseconds grace) {
   if (pid_ > 0) {
     // The group may hold grandchildren (chromium under chromedriver) even
-    // after the child itself has ended.
+    // after the child itself has ended. Neither the child nor the watchdog
+    // has been reaped yet, so the group is still ours.
     kill(-pid_, SIGTERM);
     auto deadline = std::chrono::steady_clock::now() + grace;
     while (!try_wait() && std::chrono::steady_clock::now() < deadline) {
@@ -222,23 +252,25 @@ void Subprocess::stop(std::chrono::milliseconds grace) {
     }
     kill(-pid_, SIGKILL);
     if (!status_) {
-      int status = 0;
-      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      siginfo_t info{};
+      while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 &&
+             errno == EINTR) {
       }
-      status_ = decode(status);
+      status_ = decode(info);
     }
+    reap(pid_);
     pid_ = -1;
   }
+  if (watchdog_ > 0) {
+    // Our own unreaped child, so this reaches no one else; it is gone
+    // already when it was in the group.
+    kill(watchdog_, SIGKILL);
+    reap(watchdog_);
+    watchdog_ = -1;
+  }
   if (watch_fd_ >= 0) {
-    // The group is gone: let the watchdog end (its kill finds nothing).
     close(watch_fd_);
     watch_fd_ = -1;
-  }
-  if (watchdog_ > 0) {
-    int status = 0;
-    while (waitpid(watchdog_, &status, 0) < 0 && errno == EINTR) {
-    }
-    watchdog_ = -1;
   }
 }
 

@@ -1,8 +1,9 @@
 // Child processes (chromedriver, yt-dlp): started with posix_spawn from an
 // argument list (never a shell), stdin from /dev/null, stdout and stderr on
-// pipes, each in a process group of its own. A small watchdog process kills
-// that group when hoardwick ends in any way, SIGKILL included, so no child
-// outlives us.
+// pipes, no other descriptor of ours, each in a process group of its own. A
+// small watchdog process kills that group when hoardwick ends in any way,
+// SIGKILL included, so no child outlives us. A group is only ever signalled
+// while it is certainly still ours (see stop()).
 #pragma once
 
 #include <sys/types.h>
@@ -51,11 +52,14 @@ class Subprocess {
   // then stops the group).
   int run_to_end(const std::function<void(const OutputLine&)>& on_line);
 
-  // Exit status if the child has ended, without waiting.
+  // Exit status if the child has ended, without waiting. The ended child is
+  // not reaped here (stop() does that), so its process group id cannot
+  // pass to another process in between.
   std::optional<int> try_wait();
 
-  // TERM to the group, up to `grace` for it to end, then KILL; reaps the
-  // child. Safe to call twice.
+  // TERM to the group, up to `grace` for it to end, then KILL; then reaps
+  // the child and the watchdog. Every signal goes out before either is
+  // reaped, and nothing is signalled afterwards. Safe to call twice.
   void stop(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
 
   pid_t pid() const { return pid_; }

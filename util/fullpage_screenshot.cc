@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <utility>
 
 #include "platform/errors.h"
 #include "platform/png_image.h"
@@ -44,6 +45,19 @@ void write_file(const std::string& path, const std::string& bytes) {
   if (!f) throw FileError("cannot write " + path);
 }
 
+// Where the viewport stands on the page. The browser stops a scroll at the
+// page's end, so the last row and column of tiles show more of the page
+// than the tile, beginning further up or left: the capture goes where the
+// viewport really is.
+std::pair<long long, long long> scroll_position(PageDriver& driver) {
+  const std::string script = "return [window.scrollX, window.scrollY];";
+  nlohmann::json answer = driver.execute_script(script);
+  if (!answer.is_array() || answer.size() != 2) {
+    throw Error("\"" + script + "\" answered " + answer.dump() + ", not two numbers");
+  }
+  return {whole_number(answer[0], script), whole_number(answer[1], script)};
+}
+
 std::string tiles_dir_pattern() {
   std::error_code ec;
   std::filesystem::path base = std::filesystem::temp_directory_path(ec);
@@ -73,14 +87,6 @@ std::vector<Tile> page_tiles(long long total_width, long long total_height,
   return tiles;
 }
 
-std::pair<long long, long long> paste_offset(const Tile& tile, long long viewport_height,
-                                             long long total_height) {
-  if (tile.top + viewport_height > total_height) {
-    return {tile.left, total_height - viewport_height};
-  }
-  return {tile.left, tile.top};
-}
-
 bool fullpage_screenshot(PageDriver& driver, const std::string& file, bool debugon,
                          const DebugSink& debug_line, Clock& clock) {
   auto debug = [&](const std::string& text) {
@@ -90,7 +96,9 @@ bool fullpage_screenshot(PageDriver& driver, const std::string& file, bool debug
 
   long long total_width = measure(driver, "return document.body.offsetWidth");
   long long total_height = measure(driver, "return document.body.parentNode.scrollHeight");
-  long long viewport_width = measure(driver, "return document.body.clientWidth");
+  // The viewport's width, not the body's: a body wider than the window
+  // (which the capture caps) needs several columns of tiles.
+  long long viewport_width = measure(driver, "return window.innerWidth");
   long long viewport_height = measure(driver, "return window.innerHeight");
   debug("Total: (" + std::to_string(total_width) + ", " + std::to_string(total_height) +
         "), Viewport: (" + std::to_string(viewport_width) + "," + std::to_string(viewport_height) +
@@ -108,7 +116,10 @@ bool fullpage_screenshot(PageDriver& driver, const std::string& file, bool debug
   }
   RgbImage stitched_image(static_cast<uint32_t>(total_width), static_cast<uint32_t>(total_height));
 
-  ScratchDir tiles_dir(tiles_dir_pattern());
+  // Tile directories of a run that was killed meanwhile are gone with it.
+  const std::string pattern = tiles_dir_pattern();
+  remove_abandoned_scratch_dirs(pattern);
+  ScratchDir tiles_dir(pattern);
   for (size_t i = 0; i < tiles.size(); ++i) {
     const Tile& t = tiles[i];
     if (i > 0) {
@@ -133,7 +144,7 @@ bool fullpage_screenshot(PageDriver& driver, const std::string& file, bool debug
     write_file(tile_file, driver.take_screenshot());
     {
       RgbImage capture = RgbImage::read_png(tile_file);
-      auto [x, y] = paste_offset(t, viewport_height, total_height);
+      auto [x, y] = scroll_position(driver);
       debug("Adding to stitched image with offset (" + std::to_string(x) + ", " +
             std::to_string(y) + ")");
       stitched_image.paste(capture, x, y);

@@ -6,7 +6,6 @@
 
 #include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -26,20 +25,14 @@ struct Tile {
 std::vector<Tile> page_tiles(long long total_width, long long total_height,
                              long long viewport_width, long long viewport_height);
 
-// Where a tile's capture goes on the canvas: the tile's corner, except that
-// a capture that would pass the page's bottom is moved up to end there (the
-// browser cannot scroll further). The horizontal position is never moved.
-std::pair<long long, long long> paste_offset(const Tile& tile, long long viewport_height,
-                                             long long total_height);
-
 // Receives the text of each debug line, after the "[DEBUG] " tag.
 using DebugSink = std::function<void(const std::string&)>;
 
 // Saves a PNG of the whole page shown in `driver` to `file` (replacing it)
-// and returns true. Debug lines go to `debug_line` when `debugon`. Pauses
-// (3 s while the page's height keeps changing after a scroll, 0.2 s after
-// it settles) go through `clock`. The page is left scrolled to the last
-// tile.
+// and returns true. Tiles are as wide and as high as the viewport; each
+// capture is pasted where the page stood scrolled when it was taken. Debug lines go to `debug_line`
+// when `debugon`. Pauses (3 s while the page's height keeps changing after a scroll, 0.2 s after it
+// settles) go through `clock`. The page is left scrolled to the last tile.
 //
 // A tile waits for at most 10 further reads of the page's height; a page
 // that is still changing then is captured as it stands. The tile images

@@ -1,13 +1,12 @@
 // The image-load wait and the full-page screenshot in real headless
 // Chromium, on pages served over TLS.
 #include <gtest/gtest.h>
-
-#include <optional>
-#include <thread>
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include "platform/chrome_browser.h"
 #include "platform/chrome_options.h"
@@ -234,12 +233,12 @@ TEST_F(PageUtilsTest, FullPageScreenshotOfAPageWiderThanTheViewport) {
   RgbImage shot = RgbImage::read_png(home_.path() + "/wide.png");
   ASSERT_EQ(shot.width(), 2000u);
   ASSERT_EQ(shot.height(), 1000u);
-  // The second column is pasted at its own left edge, 1200, but the browser
-  // could only scroll to 800: the page's columns 800 to 1599 land there.
-  for (uint32_t x : {0u, 650u, 1199u, 1200u, 1550u, 1999u}) {
-    long long page_x = x < 1200 ? x : x - 400;
+  // The browser could only scroll the second column to 800: its capture
+  // goes there, so every column of the page is at its place.
+  EXPECT_EQ(lines[lines.size() - 2], "Adding to stitched image with offset (800, 0)");
+  for (uint32_t x : {0u, 650u, 799u, 800u, 1199u, 1200u, 1550u, 1999u}) {
     const uint8_t* p = shot.pixel(x, 500);
-    EXPECT_EQ(p[0], cell_red(page_x)) << x;
+    EXPECT_EQ(p[0], cell_red(x)) << x;
     EXPECT_EQ(p[1], cell_green(500)) << x;
   }
 }

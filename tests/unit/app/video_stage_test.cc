@@ -309,19 +309,23 @@ TEST_F(VideoStageTest, PageWithoutFramesStartsNoDownloader) {
   EXPECT_TRUE(ytdlp.runs().empty());
 }
 
-TEST_F(VideoStageTest, FrameWithoutSrcEndsTheStageNamingPageAndFrame) {
+// A frame without "src" (a srcdoc frame) is passed over; the frames on
+// both sides of it are handled.
+TEST_F(VideoStageTest, FrameWithoutSrcIsPassedOverWithADebugLine) {
   YtdlpOnPath ytdlp(root / "wrap", "");
-  try {
-    run_stage("broken-frame", "game");
-    FAIL() << "no error";
-  } catch (const FormatError& e) {
-    std::string what = e.what();
-    EXPECT_NE(what.find(page_address("/broken-frame")), std::string::npos) << what;
-    EXPECT_NE(what.find("<iframe title=\"broken\">"), std::string::npos) << what;
-  }
-  // The frame before it was handled, the one after it was not.
-  ASSERT_EQ(ytdlp.runs().size(), 1u);
-  EXPECT_EQ(ytdlp.runs()[0].back(), video("page.html"));
+  debug_logs = true;
+  EXPECT_NO_THROW(run_stage("broken-frame", "game"));
+  auto runs = ytdlp.runs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].back(), video("page.html"));
+  EXPECT_EQ(runs[1].back(), video("clip.mp4"));
+  EXPECT_TRUE(has_in_order(out.str(), {"[INFO] Found video URL: " + video("page.html"),
+                                       "[DEBUG] Skipping frame 2 of 3, which has no src",
+                                       "[INFO] Found video URL: " + video("clip.mp4")}));
+  out.str("");
+  debug_logs = false;
+  run_stage("broken-frame", "game");
+  EXPECT_EQ(out.str().find("Skipping"), std::string::npos) << out.str();
 }
 
 TEST_F(VideoStageTest, MissingYtdlpIsAnErrorLinePerFrameAndTheStageGoesOn) {
@@ -350,12 +354,20 @@ TEST_F(VideoStageTest, YtdlpRefusingItsArgumentsEndsTheStage) {
                                err(kFrom + "yt-dlp: error: no such option: --no-such-option")}));
 }
 
-TEST_F(VideoStageTest, UnreachablePageIsANetworkError) {
+// A page that cannot be fetched ends the stage with an error line naming
+// it and a trace block; the run goes on.
+TEST_F(VideoStageTest, UnreachablePageIsAnErrorLineAndNoFrames) {
+  YtdlpOnPath ytdlp(root / "wrap", "");
   // Nothing listens on port 1.
-  EXPECT_THROW(video_stage(
-                   "https://localhost:1/game", (items / "game").string(), "game", log,
-                   [] { return false; }, http),
-               NetworkError);
+  EXPECT_NO_THROW(video_stage(
+      "https://localhost:1/game", (items / "game").string(), "game", log, [] { return false; },
+      http));
+  const std::string separator = err("=====================================");
+  EXPECT_TRUE(has_in_order(
+      out.str(),
+      {err("Error while downloading page: https://localhost:1/game"), separator, separator}));
+  EXPECT_NE(errs.str().find("GET https://localhost:1/game"), std::string::npos) << errs.str();
+  EXPECT_TRUE(ytdlp.runs().empty());
 }
 
 // Ctrl+C while yt-dlp waits for a video that never comes: the stage ends

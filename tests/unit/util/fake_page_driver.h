@@ -23,7 +23,7 @@ class FakePageDriver : public PageDriver {
       : page_(std::move(page)), viewport_width_(viewport_width), viewport_height_(viewport_height) {
     answers["return document.body.offsetWidth"] = page_.width();
     answers["return document.body.parentNode.scrollHeight"] = page_.height();
-    answers["return document.body.clientWidth"] = viewport_width;
+    answers["return window.innerWidth"] = viewport_width;
     answers["return window.innerHeight"] = viewport_height;
   }
 
@@ -33,12 +33,17 @@ class FakePageDriver : public PageDriver {
         R"(window\.scrollTo\((\d+), (\d+)\);var lenOfPage=document\.body\.scrollHeight;return lenOfPage;)");
     std::smatch m;
     if (std::regex_match(script, m, kScroll)) {
-      scroll_x_ = std::min<long long>(std::stoll(m[1]), page_.width() - viewport_width_);
-      scroll_y_ = std::min<long long>(std::stoll(m[2]), page_.height() - viewport_height_);
+      scroll_x_ = std::clamp<long long>(std::stoll(m[1]), 0,
+                                        std::max<long long>(0, page_.width() - viewport_width_));
+      scroll_y_ = std::clamp<long long>(std::stoll(m[2]), 0,
+                                        std::max<long long>(0, page_.height() - viewport_height_));
       if (height_answers.empty()) return page_.height();
       nlohmann::json next = height_answers.front();
       if (height_answers.size() > 1) height_answers.pop_front();
       return next;
+    }
+    if (script == "return [window.scrollX, window.scrollY];" && !answers.contains(script)) {
+      return {scroll_x_, scroll_y_};
     }
     auto it = answers.find(script);
     if (it == answers.end()) throw WebDriverFailure("javascript error");
@@ -63,7 +68,7 @@ class FakePageDriver : public PageDriver {
     if (fail_screenshot_at == screenshots++) throw WebDriverFailure("unknown error");
     RgbImage shot(static_cast<uint32_t>(viewport_width_), static_cast<uint32_t>(viewport_height_));
     std::fill(shot.pixel(0, 0), shot.pixel(0, 0) + shot.pixels().size(), 255);
-    shot.paste(page_, -std::max(0LL, scroll_x_), -std::max(0LL, scroll_y_));
+    shot.paste(page_, -scroll_x_, -scroll_y_);
     return shot.encode_png();
   }
 

@@ -69,39 +69,32 @@ TEST(PageTilesTest, CutsThePageIntoViewportsRowByRow) {
     const char* name;
     long long tw, th, vw, vh;
     std::vector<Tile> tiles;
-    std::vector<std::pair<long long, long long>> offsets;
   } cases[] = {
-      {"one viewport", 1200, 1000, 1200, 1000, {{0, 0, 1200, 1000}}, {{0, 0}}},
+      {"one viewport", 1200, 1000, 1200, 1000, {{0, 0, 1200, 1000}}},
       {"worked example",
        1200,
        2500,
        1200,
        1000,
-       {{0, 0, 1200, 1000}, {0, 1000, 1200, 2000}, {0, 2000, 1200, 2500}},
-       {{0, 0}, {0, 1000}, {0, 1500}}},
+       {{0, 0, 1200, 1000}, {0, 1000, 1200, 2000}, {0, 2000, 1200, 2500}}},
       {"wider than the viewport",
        2000,
        1500,
        1200,
        1000,
-       {{0, 0, 1200, 1000}, {1200, 0, 2000, 1000}, {0, 1000, 1200, 1500}, {1200, 1000, 2000, 1500}},
-       {{0, 0}, {1200, 0}, {0, 500}, {1200, 500}}},
+       {{0, 0, 1200, 1000},
+        {1200, 0, 2000, 1000},
+        {0, 1000, 1200, 1500},
+        {1200, 1000, 2000, 1500}}},
       {"exact multiple",
        100,
        200,
        50,
        100,
-       {{0, 0, 50, 100}, {50, 0, 100, 100}, {0, 100, 50, 200}, {50, 100, 100, 200}},
-       {{0, 0}, {50, 0}, {0, 100}, {50, 100}}},
-      {"shorter than the viewport", 1200, 600, 1200, 1000, {{0, 0, 1200, 600}}, {{0, -400}}},
+       {{0, 0, 50, 100}, {50, 0, 100, 100}, {0, 100, 50, 200}, {50, 100, 100, 200}}},
+      {"narrower than the viewport", 800, 600, 1200, 1000, {{0, 0, 800, 600}}},
   };
-  for (const auto& c : cases) {
-    std::vector<Tile> tiles = page_tiles(c.tw, c.th, c.vw, c.vh);
-    EXPECT_EQ(tiles, c.tiles) << c.name;
-    std::vector<std::pair<long long, long long>> offsets;
-    for (const Tile& t : tiles) offsets.push_back(paste_offset(t, c.vh, c.th));
-    EXPECT_EQ(offsets, c.offsets) << c.name;
-  }
+  for (const auto& c : cases) EXPECT_EQ(page_tiles(c.tw, c.th, c.vw, c.vh), c.tiles) << c.name;
 }
 
 TEST_F(FullpageScreenshotTest, WorkedExampleStitchesThreeTilesWithItsDebugLines) {
@@ -131,18 +124,22 @@ TEST_F(FullpageScreenshotTest, WorkedExampleStitchesThreeTilesWithItsDebugLines)
       "window.scrollTo(0, 1000);var lenOfPage=document.body.scrollHeight;return lenOfPage;";
   const std::string scroll2 =
       "window.scrollTo(0, 2000);var lenOfPage=document.body.scrollHeight;return lenOfPage;";
+  const std::string position = "return [window.scrollX, window.scrollY];";
   EXPECT_EQ(driver.calls, (std::vector<std::string>{
                               "return document.body.offsetWidth",
                               "return document.body.parentNode.scrollHeight",
-                              "return document.body.clientWidth",
+                              "return window.innerWidth",
                               "return window.innerHeight",
                               "screenshot",
+                              position,
                               scroll1,
                               scroll1,
                               "screenshot",
+                              position,
                               scroll2,
                               scroll2,
                               "screenshot",
+                              position,
                           }));
   // One settle pause and the short pause for each tile but the first.
   EXPECT_EQ(clock_.slept, 2 * (3000ms + 200ms));
@@ -152,21 +149,28 @@ TEST_F(FullpageScreenshotTest, WorkedExampleStitchesThreeTilesWithItsDebugLines)
   EXPECT_FALSE(fs::exists("part_1.png"));
 }
 
-TEST_F(FullpageScreenshotTest, APageWiderThanTheViewportKeepsEachColumnAtItsLeftEdge) {
-  // The browser cannot scroll the last column fully into view, so its
-  // capture starts further left on the page than where it is pasted; what
-  // passes the canvas's right edge is cut off.
-  RgbImage page = pattern_page(200, 150);
-  FakePageDriver driver(page, 120, 100);
-  fullpage_screenshot(driver, out(), false, sink_, clock_);
-  RgbImage shot = RgbImage::read_png(out());
-  ASSERT_EQ(shot.width(), 200u);
-  ASSERT_EQ(shot.height(), 150u);
-  for (uint32_t y = 0; y < 150; ++y) {
-    for (uint32_t x = 0; x < 200; ++x) {
-      uint32_t from_x = x < 120 ? x : x - 40;  // scrolled to 80, pasted at 120
-      ASSERT_EQ(0, std::memcmp(shot.pixel(x, y), page.pixel(from_x, y), 3)) << x << "," << y;
-    }
+// The browser stops scrolling at the page's end: the last row and column
+// of tiles are captured further up and left than the tiles begin, and
+// every capture goes where the viewport really stood. So every pixel is
+// the page's own, whatever the sizes.
+TEST_F(FullpageScreenshotTest, EveryPixelComesFromItsPlaceOnThePage) {
+  struct Case {
+    uint32_t width, height;
+    long long viewport_width, viewport_height;
+  } cases[] = {
+      {200, 150, 120, 100},  // a last column and a last row, both cut short
+      {500, 90, 120, 100},   // four columns and a part, one row
+      {90, 300, 120, 100},   // a body narrower than the viewport
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    RgbImage page = pattern_page(c.width, c.height);
+    FakePageDriver driver(page, c.viewport_width, c.viewport_height);
+    fullpage_screenshot(driver, out(), false, sink_, clock_);
+    RgbImage shot = RgbImage::read_png(out());
+    ASSERT_EQ(shot.width(), c.width);
+    ASSERT_EQ(shot.height(), c.height);
+    EXPECT_TRUE(shot.pixels() == page.pixels());
   }
   EXPECT_TRUE(lines_.empty()) << "debug lines with debugon false";
 }
@@ -204,7 +208,7 @@ TEST_F(FullpageScreenshotTest, MeasurementsOfZeroOrLessFailBeforeAnyCapture) {
     nlohmann::json answer;
   } cases[] = {
       {"return document.body.offsetWidth", 0}, {"return document.body.parentNode.scrollHeight", -5},
-      {"return document.body.clientWidth", 0}, {"return window.innerHeight", 0},
+      {"return window.innerWidth", 0},         {"return window.innerHeight", 0},
       {"return window.innerHeight", nullptr},
   };
   for (const auto& c : cases) {

@@ -1,0 +1,103 @@
+#include "tests/e2e/capture_helpers.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+
+namespace hw::e2e {
+
+std::string day_stamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y%m%d", &tm);
+  return buf;
+}
+
+std::string item_output(const std::string& out, const std::string& title) {
+  std::string s = strip_timestamps(out);
+  std::string head = ". Title: " + title + "\n";
+  size_t at = s.find(head);
+  if (at == std::string::npos) return "<no item " + title + ">";
+  at += head.size();
+  size_t end = s.find("\n\n", at);
+  return s.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+}
+
+size_t count(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+::testing::AssertionResult in_order(const std::string& text,
+                                    const std::vector<std::string>& pieces) {
+  size_t at = 0;
+  for (const std::string& piece : pieces) {
+    at = text.find(piece, at);
+    if (at == std::string::npos) {
+      return ::testing::AssertionFailure() << "no \"" << piece << "\" in order in:\n" << text;
+    }
+    at += piece.size();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+::testing::AssertionResult pixel_is(const RgbImage& image, uint32_t x, uint32_t y, Rgb want) {
+  if (x >= image.width() || y >= image.height()) {
+    return ::testing::AssertionFailure() << "(" << x << "," << y << ") is outside the image";
+  }
+  const uint8_t* p = image.pixel(x, y);
+  if (std::abs(p[0] - want.r) <= 3 && std::abs(p[1] - want.g) <= 3 &&
+      std::abs(p[2] - want.b) <= 3) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure()
+         << "(" << x << "," << y << ") is " << int{p[0]} << "," << int{p[1]} << "," << int{p[2]}
+         << ", not " << want.r << "," << want.g << "," << want.b;
+}
+
+std::vector<pid_t> processes_marked(const std::string& marker) {
+  std::vector<pid_t> found;
+  DIR* proc = opendir("/proc");
+  if (!proc) return found;
+  while (dirent* e = readdir(proc)) {
+    pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    for (const char* part : {"environ", "cmdline"}) {
+      std::ifstream in("/proc/" + std::string(e->d_name) + "/" + part, std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (text.find(marker) != std::string::npos) {
+        found.push_back(pid);
+        break;
+      }
+    }
+  }
+  closedir(proc);
+  return found;
+}
+
+void Capture::settings(const std::string& png, const std::string& pdf, const std::string& videos,
+                       const std::string& debug) {
+  write_file(dir / "hoardwick.ini", "[DEFAULT]\ncreate_png = " + png + "\ncreate_pdf = " + pdf +
+                                        "\ndownload_videos = " + videos +
+                                        "\ndebug_logs = " + debug + "\n");
+}
+
+std::string Capture::capture(const std::string& item, const std::string& stamp,
+                             const std::string& ext) const {
+  return (downloads / item / (item + "_webpage_screenshot_" + stamp + ext)).string();
+}
+
+}  // namespace hw::e2e

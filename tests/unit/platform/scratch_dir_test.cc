@@ -1,0 +1,61 @@
+#include "platform/scratch_dir.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/unit/temp_dir.h"
+
+namespace hw {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A pid that no process has any more.
+pid_t ended_pid() {
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// Directories that a killed run left are removed; those of a live owner,
+// a young one whose owner is not written yet, and anything not made from
+// the pattern stay.
+TEST(ScratchDirTest, AbandonedDirectoriesAreRemovedAndOthersStay) {
+  TempDir base;
+  const std::string pattern = (base / "hwtest.XXXXXX").string();
+  ScratchDir live(pattern);
+  auto make = [&](const std::string& name, const std::string& owner) {
+    fs::create_directory(base / name);
+    if (!owner.empty()) std::ofstream(base / name / "owner") << owner;
+    std::ofstream(base / name / "part_0.png") << "tile";
+  };
+  make("hwtest.killed", std::to_string(ended_pid()) + " 12345\n");
+  // The live pid, but a different start: the pid was reused.
+  make("hwtest.reused", std::to_string(getpid()) + " 1\n");
+  make("hwtest.young1", "");
+  make("hwtest.stale1", "");
+  fs::last_write_time(base / "hwtest.stale1",
+                      fs::file_time_type::clock::now() - std::chrono::minutes(11));
+  make("hwtest.longer1", std::to_string(ended_pid()) + " 1\n");
+  make("other.killed", std::to_string(ended_pid()) + " 1\n");
+  std::ofstream(base / "hwtest.a_file") << "not a directory";
+
+  remove_abandoned_scratch_dirs(pattern);
+
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(base.path())) {
+    left.push_back(e.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"hwtest.a_file", fs::path(live.path()).filename(),
+                                            "hwtest.longer1", "hwtest.young1", "other.killed"}));
+  EXPECT_TRUE(fs::exists(fs::path(live.path()) / "owner"));
+}
+
+}  // namespace
+}  // namespace hw
