@@ -64,6 +64,9 @@ void write_marker(const fs::path& trackfile, int value) {
 
 ItemAddress parse_dlurl(const std::string& dlurl) {
   std::vector<std::string> f = split_fields(dlurl);
+  if (!is_absolute(dlurl)) {
+    throw FormatError("download address " + withhold_key(dlurl) + " is not an absolute address");
+  }
   if (f.size() < 6) {
     throw FormatError("download address " + withhold_key(dlurl) +
                       " has fewer than six \"/\"-separated fields");
@@ -82,6 +85,8 @@ void item_loop(const std::vector<Item>& gamelist, HttpSession& session, const Se
   const fs::path trackfile = fs::path(config.get("download_directory")) / kTrackFile;
   nlohmann::json trackNum = take_marker(trackfile);
   const int numGames = static_cast<int>(gamelist.size());
+  // The purchase key travels as this parameter of every storefront request.
+  log.secrets().withhold_parameter("key");
   int curGame = 0;
   for (const Item& item : gamelist) {
     ++curGame;
@@ -91,13 +96,22 @@ void item_loop(const std::vector<Item>& gamelist, HttpSession& session, const Se
              ". Title: " + slugify(item.title));
     write_marker(trackfile, curGame);
     HttpResponse r = session.get(item.dlurl);
+    // The address is checked before it is requested: the HTTP client's
+    // error for a malformed one would name neither the item nor hide the
+    // key where the address does not show it as a field.
+    ItemAddress a;
+    try {
+      a = parse_dlurl(item.dlurl);
+    } catch (const FormatError& e) {
+      throw FormatError("item " + std::to_string(curGame) + " of " + std::to_string(numGames) +
+                        " (" + item.title + "): " + e.what());
+    }
+    log.secrets().withhold(a.key);
     if (r.status != 200) {
       log.error("Could not access download page " + withhold_key(item.dlurl));
       continue;
     }
     HtmlDocument page(r.body);
-    ItemAddress a = parse_dlurl(item.dlurl);
-    log.withhold(a.key);
     auto meta = page.root().find_first(
         "meta", [](const HtmlElement& e) { return e.attr("name") == "csrf_token"; });
     std::optional<std::string> csfrToken = meta ? meta->attr("value") : std::nullopt;
@@ -105,7 +119,7 @@ void item_loop(const std::vector<Item>& gamelist, HttpSession& session, const Se
       throw FormatError("download page " + withhold_key(item.dlurl) +
                         " has no meta element \"csrf_token\" with a value");
     }
-    log.withhold(*csfrToken);
+    log.secrets().withhold(*csfrToken);
     auto list = page.root().find_first(
         "div", [](const HtmlElement& e) { return has_class(e, "upload_list_widget"); });
     if (!list) {
@@ -114,12 +128,15 @@ void item_loop(const std::vector<Item>& gamelist, HttpSession& session, const Se
     auto uploads = list->find_all("", [](const HtmlElement& e) { return has_class(e, "upload"); });
     QueryParams paramPost = {{"source", "game_download"}, {"key", a.key}};
     bool newDownloads = false;
+    // The page's markup may hold the token (a form field) or the key (a link).
+    auto outside = [&log](const std::string& value) { return log.secrets().text(value); };
     int fileNr = 1;
     for (const HtmlElement& upload : uploads) {
-      log.debug("fetch_upload - u: " + upload.markup() + ". durl: " + a.item_address +
-                ". session: " + session.describe() + ". paramPost: source=game_download&key=" +
-                std::string(kMask) + ". csfrToken: " + std::string(kMask) +
-                ". gamedirectory: " + a.gamedirectory + ". fileNr: " + std::to_string(fileNr));
+      log.debug("fetch_upload - u: " + upload.markup(outside) + ". durl: " +
+                log.secrets().address(a.item_address) + ". session: " + session.describe() +
+                ". paramPost: source=game_download&key=" + std::string(kMask) +
+                ". csfrToken: " + std::string(kMask) + ". gamedirectory: " + a.gamedirectory +
+                ". fileNr: " + std::to_string(fileNr));
       bool result = fetch_upload(upload, a.item_address, session, paramPost, *csfrToken,
                                  a.gamedirectory, fileNr, page, config, log);
       ++fileNr;

@@ -33,7 +33,7 @@ std::vector<Item> read_items(const HtmlDocument& page, const std::string& url, L
     if (!href) throw FormatError(where() + ": its download link has no href");
     Item item{slugify(title_link->text()), *href};
     std::vector<std::string> fields = split_fields(item.dlurl);
-    if (fields.size() >= 6) log.withhold(fields[5]);
+    if (fields.size() >= 6) log.secrets().withhold(fields[5]);
     log.debug("Item found - Title: " + item.title + ". url: " + withhold_key(item.dlurl));
     items.push_back(std::move(item));
   }

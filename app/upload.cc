@@ -45,18 +45,20 @@ std::optional<std::string> direct_link(const HtmlElement& upload, const HtmlDocu
   return std::nullopt;
 }
 
-// The "url" member of the file endpoint's JSON reply.
-std::string file_address(const HttpResponse& r, const std::string& asked) {
+// The "url" member of the file endpoint's JSON reply. The reply is the
+// server's text and may echo the key or the token: it is shown masked.
+std::string file_address(const HttpResponse& r, const std::string& asked, const Log& log) {
   nlohmann::json reply;
   try {
     reply = nlohmann::json::parse(r.body);
   } catch (const nlohmann::json::exception&) {
-    throw FormatError("the file endpoint " + asked + " answered HTTP " + std::to_string(r.status) +
-                      " with a body that is not JSON");
+    throw FormatError("the file endpoint " + log.secrets().address(asked) + " answered HTTP " +
+                      std::to_string(r.status) + " with a body that is not JSON");
   }
   if (!reply.is_object() || !reply.contains("url") || !reply["url"].is_string()) {
-    throw FormatError("the file endpoint " + asked + " answered HTTP " + std::to_string(r.status) +
-                      " without a file address: " + reply.dump().substr(0, 200));
+    throw FormatError("the file endpoint " + log.secrets().address(asked) + " answered HTTP " +
+                      std::to_string(r.status) + " without a file address: " +
+                      log.secrets().text(reply.dump().substr(0, 200)));
   }
   return reply["url"].get<std::string>();
 }
@@ -67,18 +69,6 @@ void make_directory(const fs::path& dir) {
   if (ec) throw FileError("cannot create directory " + dir.string() + ": " + ec.message());
 }
 
-// True when `link` begins with a scheme and "://"; the session would
-// otherwise guess a scheme for a bare "host/path".
-bool is_absolute(const std::string& link) {
-  size_t end = link.find("://");
-  if (end == std::string::npos || end == 0 || !std::isalpha(static_cast<unsigned char>(link[0]))) {
-    return false;
-  }
-  return std::all_of(link.begin(), link.begin() + static_cast<long>(end), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-  });
-}
-
 [[noreturn]] void give_up(Log& log) {
   log.error("Cannot recover from connection error. Quitting ...");
   throw ExitRequest(1);
@@ -86,16 +76,21 @@ bool is_absolute(const std::string& link) {
 
 bool fetch_from_cdn(const std::string& url, const fs::path& item_dir, HttpSession& session,
                     int fileNr, bool debugon, Log& log) {
+  const std::string shown = log.secrets().address(url);
   std::string last_modified, server_name;
   for (int n = 1;; ++n) {
     try {
       HttpResponse head = session.head(url);
       auto lm = head.headers.get("Last-Modified");
-      if (!lm) throw FormatError("HEAD " + url + ": no Last-Modified header");
+      if (!lm) throw FormatError("HEAD " + shown + ": no Last-Modified header");
       if (!head.headers.get("Content-Length")) {
-        throw FormatError("HEAD " + url + ": no Content-Length header");
+        throw FormatError("HEAD " + shown + ": no Content-Length header");
       }
-      server_name = cdn_server_name(url, head.headers);
+      try {
+        server_name = cdn_server_name(url, head.headers);
+      } catch (const FormatError& e) {
+        throw FormatError("HEAD " + shown + ": " + e.what());
+      }
       last_modified = *lm;
       break;
     } catch (const Interrupted&) {
@@ -112,7 +107,7 @@ bool fetch_from_cdn(const std::string& url, const fs::path& item_dir, HttpSessio
   try {
     date = modification_date(last_modified);
   } catch (const FormatError& e) {
-    throw FormatError(std::string(e.what()) + " (HEAD " + url + ")");
+    throw FormatError(std::string(e.what()) + " (HEAD " + shown + ")");
   }
   std::string dated = dated_name(undated, date);
   fs::path undated_path = item_dir / undated, dated_path = item_dir / dated;
@@ -130,7 +125,7 @@ bool fetch_from_cdn(const std::string& url, const fs::path& item_dir, HttpSessio
     } catch (const Interrupted&) {
       throw;
     } catch (const std::exception& e) {
-      log.error("Error while downloading - url: " + url + ", filename: " + dated_path.string());
+      log.error("Error while downloading - url: " + shown + ", filename: " + dated_path.string());
       log.trace(Log::Kind::kError, e);
       log.error("Retry " + std::to_string(n) + " of 3");
       if (n == kAttempts) give_up(log);
@@ -144,7 +139,7 @@ std::string cdn_server_name(const std::string& url, const HeaderMap& headers) {
   if (auto cd = headers.get("Content-Disposition")) {
     size_t q1 = cd->find('"');
     if (q1 == std::string::npos) {
-      throw FormatError("HEAD " + url + ": Content-Disposition holds no quoted file name");
+      throw FormatError("Content-Disposition holds no quoted file name");
     }
     size_t q2 = cd->find('"', q1 + 1);
     return cd->substr(q1 + 1, q2 == std::string::npos ? std::string::npos : q2 - q1 - 1);
@@ -191,32 +186,33 @@ bool fetch_upload(const HtmlElement& upload, const std::string& item_address,
                   HttpSession& session, const QueryParams& paramPost,
                   const std::string& csfrToken, const std::string& gamedirectory, int fileNr,
                   const HtmlDocument& page, const Settings& config, Log& log) {
+  auto shown = [&log](const std::string& address) { return log.secrets().address(address); };
   std::optional<std::string> id;
   try {
     id = upload_id(upload);
   } catch (const std::exception& e) {
-    log.warning("Skipped a file: " + item_address);
+    log.warning("Skipped a file: " + shown(item_address));
     log.trace(Log::Kind::kWarning, e);
     return false;
   }
   std::string url;
   if (id) {
     std::string endpoint = item_address + "/file/" + *id;
-    url = file_address(session.post(endpoint, paramPost, csfrToken), endpoint);
+    url = file_address(session.post(endpoint, paramPost, csfrToken), endpoint, log);
   } else {
     auto link = direct_link(upload, page);
     if (!link) {
-      log.warning("Skipped a file (no download button found): " + item_address);
+      log.warning("Skipped a file (no download button found): " + shown(item_address));
       return false;
     }
     if (!is_absolute(*link)) {
-      throw FormatError("the download link " + *link + " of " + item_address +
-                        " is not an absolute address");
+      throw FormatError("the download link " + log.secrets().text(*link) + " of " +
+                        shown(item_address) + " is not an absolute address");
     }
-    url = file_address(session.get(*link, paramPost), *link);
+    url = file_address(session.get(*link, paramPost), *link, log);
   }
   std::vector<std::string> fields = split_fields(url);
-  if (fields.size() < 3) throw FormatError("the file address " + url + " names no host");
+  if (fields.size() < 3) throw FormatError("the file address " + shown(url) + " names no host");
   const std::string& host = fields[2];
   const bool debugon = config.on("debug_logs");
   const fs::path item_dir = fs::path(config.get("download_directory")) / gamedirectory;
@@ -229,10 +225,10 @@ bool fetch_upload(const HtmlElement& upload, const std::string& item_address,
     return fetch_from_cdn(url, item_dir, session, fileNr, debugon, log);
   }
   if (host == storefront::kDriveHost) {
-    log.warning("Download from Google Drive is UNSUPPORTED: " + url);
+    log.warning("Download from Google Drive is UNSUPPORTED: " + shown(url));
     return false;
   }
-  log.warning("Skipped a file: " + url);
+  log.warning("Skipped a file: " + shown(url));
   return false;
 }
 
