@@ -144,7 +144,8 @@ bool download_a_file(Log& log, const std::string& url, const std::string& filena
     std::string name = offered_name(url, r.headers);
     if (filename.empty() || fs::is_directory(filename)) {
       if (name.empty() || name == "." || name == "..") {
-        log.error("No usable file name offered for " + url + "; nothing written");
+        log.error("No usable file name offered for " + log.secrets().address(url) +
+                  "; nothing written");
         return false;
       }
       final_path = fs::path(filename.empty() ? "." : filename) / name;
@@ -168,7 +169,9 @@ bool download_a_file(Log& log, const std::string& url, const std::string& filena
       if (ec) throw FileError("cannot rename " + final_path.string() + " to " + old + ": " + ec.message());
     }
     if (debugon) {
-      log.debug("Starting download of " + url + " \u2192 " + final_path.string(), true);
+      log.debug(
+          "Starting download of " + log.secrets().address(url) + " \u2192 " + final_path.string(),
+          true);
     } else {
       log.info("Starting download of " + final_path.string());
     }
@@ -241,7 +244,10 @@ bool download_a_file(Log& log, const std::string& url, const std::string& filena
   auto modified = first.headers.get("Last-Modified");
   if (modified && !modified->empty()) {
     auto t = parse_http_date(*modified);
-    if (!t) throw FormatError("Last-Modified of " + url + " is not a date: " + *modified);
+    if (!t) {
+      throw FormatError("Last-Modified of " + log.secrets().address(url) +
+                        " is not a date: " + *modified);
+    }
     set_file_times(final_path, *t);
   }
   return true;
