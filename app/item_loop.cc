@@ -82,6 +82,9 @@ DownloadPage read_download_page(const HtmlDocument& page, const std::string& dlu
 
 ItemAddress parse_dlurl(const std::string& dlurl) {
   std::vector<std::string> f = split_fields(dlurl);
+  if (!is_absolute(dlurl)) {
+    throw FormatError("download address " + withhold_key(dlurl) + " is not an absolute address");
+  }
   if (f.size() < 6) {
     throw FormatError("download address " + withhold_key(dlurl) +
                       " has fewer than six \"/\"-separated fields");
@@ -100,6 +103,8 @@ void item_loop(const std::vector<Item>& gamelist, HttpSession& session, const Se
   const fs::path trackfile = fs::path(config.get("download_directory")) / kTrackFile;
   nlohmann::json trackNum = take_marker(trackfile);
   const int numGames = static_cast<int>(gamelist.size());
+  // The purchase key travels as this parameter of every storefront request.
+  log.secrets().withhold_parameter("key");
   int curGame = 0;
   for (const Item& item : gamelist) {
     ++curGame;
@@ -110,6 +115,17 @@ void item_loop(const std::vector<Item>& gamelist, HttpSession& session, const Se
     write_marker(trackfile, curGame);
     if (record) record->begin_item(item.dlurl);
     HttpResponse r = session.get(item.dlurl);
+    // The address is checked before it is requested: the HTTP client's
+    // error for a malformed one would name neither the item nor hide the
+    // key where the address does not show it as a field.
+    ItemAddress a;
+    try {
+      a = parse_dlurl(item.dlurl);
+    } catch (const FormatError& e) {
+      throw FormatError("item " + std::to_string(curGame) + " of " + std::to_string(numGames) +
+                        " (" + item.title + "): " + e.what());
+    }
+    log.secrets().withhold(a.key);
     if (r.status != 200) {
       log.error("Could not access download page " + withhold_key(item.dlurl));
       note_attention(record, AttentionKind::kDownloadPage, "HTTP " + std::to_string(r.status),
@@ -117,20 +133,21 @@ void item_loop(const std::vector<Item>& gamelist, HttpSession& session, const Se
       continue;
     }
     HtmlDocument page(r.body);
-    ItemAddress a = parse_dlurl(item.dlurl);
-    log.withhold(a.key);
     DownloadPage dp = read_download_page(page, item.dlurl);
     const std::string& csfrToken = dp.csfrToken;
-    log.withhold(csfrToken);
+    log.secrets().withhold(csfrToken);
     const std::vector<HtmlElement>& uploads = dp.uploads;
     QueryParams paramPost = {{"source", "game_download"}, {"key", a.key}};
     bool newDownloads = false;
+    // The page's markup may hold the token (a form field) or the key (a link).
+    auto outside = [&log](const std::string& value) { return log.secrets().text(value); };
     int fileNr = 1;
     for (const HtmlElement& upload : uploads) {
-      log.debug("fetch_upload - u: " + upload.markup() + ". durl: " + a.item_address +
-                ". session: " + session.describe() + ". paramPost: source=game_download&key=" +
-                std::string(kMask) + ". csfrToken: " + std::string(kMask) +
-                ". gamedirectory: " + a.gamedirectory + ". fileNr: " + std::to_string(fileNr));
+      log.debug("fetch_upload - u: " + upload.markup(outside) + ". durl: " +
+                log.secrets().address(a.item_address) + ". session: " + session.describe() +
+                ". paramPost: source=game_download&key=" + std::string(kMask) +
+                ". csfrToken: " + std::string(kMask) + ". gamedirectory: " + a.gamedirectory +
+                ". fileNr: " + std::to_string(fileNr));
       bool result = fetch_upload(upload, a.item_address, session, paramPost, csfrToken,
                                  a.gamedirectory, fileNr, page, config, log, record);
       ++fileNr;

@@ -42,8 +42,9 @@ struct ItemAddress {
 };
 
 // Splits `dlurl`. Throws FormatError (the key withheld in the message) when
-// it has fewer than six "/"-fields or when its item segment is empty, "."
-// or "..", which cannot name a directory inside the download directory.
+// it is not absolute, has fewer than six "/"-fields, or when its item
+// segment is empty, "." or "..", which cannot name a directory inside the
+// download directory.
 ItemAddress parse_dlurl(const std::string& dlurl);
 
 // What an item's download page holds for the loop: the CSRF token and the
@@ -70,10 +71,12 @@ nlohmann::json parse_marker(const std::string& text, const std::string& trackfil
 bool before_resume(int cur, const nlohmann::json& track, const std::string& trackfile);
 
 // Works through `gamelist` from the resume point. Throws FormatError for a
-// marker that is not JSON (left untouched) or a page that lacks its token
-// or upload list; whatever fetch_upload or `capture` leave unhandled passes
-// through with the marker at the current item. `record`, when given, learns
-// which items were worked on and what needs attention.
+// marker that is not JSON (left untouched), a download address that
+// parse_dlurl refuses (naming the item; checked before it is requested) or
+// a page that lacks its token or upload list; whatever fetch_upload or
+// `capture` leave unhandled passes through with the marker at the current
+// item. `record`, when given, learns which items were worked on and what
+// needs attention.
 void item_loop(const std::vector<Item>& gamelist, HttpSession& session, const Settings& config,
                Log& log, Clock& clock, const CaptureStage& capture, RunRecord* record = nullptr);
 

@@ -31,7 +31,7 @@ std::vector<Item> read_items(const HtmlDocument& page, const std::string& url, L
   for (const HtmlElement& cell : cells) {
     auto button = download_button(cell);
     std::vector<std::string> fields = split_fields(button ? button->attr("href").value_or("") : "");
-    if (fields.size() >= 6) log.withhold(fields[5]);
+    if (fields.size() >= 6) log.secrets().withhold(fields[5]);
   }
   int n = 0;
   for (const HtmlElement& cell : cells) {

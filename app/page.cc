@@ -1,6 +1,7 @@
 #include "app/page.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "app/log.h"
 
@@ -33,10 +34,26 @@ std::vector<std::string> split_fields(const std::string& s, char sep) {
 
 std::string withhold_key(const std::string& dlurl) {
   std::vector<std::string> f = split_fields(dlurl);
-  if (f.size() <= 3) return dlurl;
-  // A malformed address may hold its key in an earlier field: mask the last.
-  f[std::min<size_t>(f.size(), 6) - 1] = std::string(kMask);
+  size_t key = f.size() >= 6 ? 5 : f.size() - 1;
+  for (size_t i = f.size() - 1; i-- > 0;) {
+    if (f[i] == "download") {
+      key = i + 1;
+      break;
+    }
+  }
+  if (key < 3 && is_absolute(dlurl)) return dlurl;
+  f[key] = std::string(kMask);
   return join_fields(f, f.size());
+}
+
+bool is_absolute(const std::string& link) {
+  size_t end = link.find("://");
+  if (end == std::string::npos || end == 0 || !std::isalpha(static_cast<unsigned char>(link[0]))) {
+    return false;
+  }
+  return std::all_of(link.begin(), link.begin() + static_cast<long>(end), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  });
 }
 
 std::string join_fields(const std::vector<std::string>& fields, size_t count, char sep) {

@@ -23,9 +23,14 @@ std::vector<std::string> split_fields(const std::string& s, char sep = '/');
 // The first `count` of `fields` joined by `sep` (split_fields undone).
 std::string join_fields(const std::vector<std::string>& fields, size_t count, char sep = '/');
 
-// `dlurl` with its purchase key (the sixth "/"-field) replaced by the mask.
-// An address with four or five fields has its last field masked, since a
-// malformed address may still end in the key.
+// `dlurl` with its purchase key replaced by the mask: the field behind the
+// last "download" field, else the sixth field, else (a malformed address
+// may still end in its key) the last field. Scheme and host of an absolute
+// address are never taken for the key.
 std::string withhold_key(const std::string& dlurl);
+
+// True when `link` begins with a scheme and "://" (a bare "host/path" or a
+// "/path" is not absolute: the HTTP client would guess its scheme or fail).
+bool is_absolute(const std::string& link);
 
 }  // namespace hw

@@ -13,11 +13,11 @@
 namespace hw {
 namespace {
 
-// Fills the session's jar from the cookie file; every value becomes a
+// Fills the session's jar from the cookie file; every cookie becomes a
 // secret of the log.
 void load_cookies(HttpSession& session, const std::string& path, Log& log) {
   for (const Cookie& c : read_cookie_file(path)) {
-    log.withhold(c.value);
+    log.secrets().withhold_cookie(c.name, c.value);
     session.add_cookie(netscape_line(c));
   }
 }
@@ -48,7 +48,9 @@ HttpOptions run_http_options() {
 void run_main(const Settings& config, Log& log, Clock& clock) {
   log.info("Download directory is '" + config.get("download_directory") + "'");
   clock.sleep(std::chrono::seconds(3));
-  HttpSession session(run_http_options());
+  HttpOptions options = run_http_options();
+  options.secrets = &log.secrets();
+  HttpSession session(options);
   load_cookies(session, config.get("cookie_file"), log);
   create_download_directory(config.get("download_directory"));
   std::optional<std::vector<Item>> gamelist = list_purchases(session, log);

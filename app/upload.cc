@@ -24,18 +24,20 @@ bool links_to_download(const HtmlElement& e) {
   return e.attr("href").value_or("").find("/download/") != std::string::npos;
 }
 
-// The "url" member of the file endpoint's JSON reply.
-std::string file_address(const HttpResponse& r, const std::string& asked) {
+// The "url" member of the file endpoint's JSON reply. The reply is the
+// server's text and may echo the key or the token: it is shown masked.
+std::string file_address(const HttpResponse& r, const std::string& asked, const Log& log) {
   nlohmann::json reply;
   try {
     reply = nlohmann::json::parse(r.body);
   } catch (const nlohmann::json::exception&) {
-    throw FormatError("the file endpoint " + asked + " answered HTTP " + std::to_string(r.status) +
-                      " with a body that is not JSON");
+    throw FormatError("the file endpoint " + log.secrets().address(asked) + " answered HTTP " +
+                      std::to_string(r.status) + " with a body that is not JSON");
   }
   if (!reply.is_object() || !reply.contains("url") || !reply["url"].is_string()) {
-    throw FormatError("the file endpoint " + asked + " answered HTTP " + std::to_string(r.status) +
-                      " without a file address: " + reply.dump().substr(0, 200));
+    throw FormatError("the file endpoint " + log.secrets().address(asked) + " answered HTTP " +
+                      std::to_string(r.status) + " without a file address: " +
+                      log.secrets().text(reply.dump().substr(0, 200)));
   }
   return reply["url"].get<std::string>();
 }
@@ -49,16 +51,21 @@ void make_directory(const fs::path& dir) { make_directories(dir); }
 
 bool fetch_from_cdn(const std::string& url, const fs::path& item_dir, HttpSession& session,
                     int fileNr, bool debugon, Log& log) {
+  const std::string shown = log.secrets().address(url);
   std::string last_modified, server_name;
   for (int n = 1;; ++n) {
     try {
       HttpResponse head = session.head(url);
       auto lm = head.headers.get("Last-Modified");
-      if (!lm) throw FormatError("HEAD " + url + ": no Last-Modified header");
+      if (!lm) throw FormatError("HEAD " + shown + ": no Last-Modified header");
       if (!head.headers.get("Content-Length")) {
-        throw FormatError("HEAD " + url + ": no Content-Length header");
+        throw FormatError("HEAD " + shown + ": no Content-Length header");
       }
-      server_name = cdn_server_name(url, head.headers);
+      try {
+        server_name = cdn_server_name(url, head.headers);
+      } catch (const FormatError& e) {
+        throw FormatError("HEAD " + shown + ": " + e.what());
+      }
       last_modified = *lm;
       break;
     } catch (const Interrupted&) {
@@ -75,7 +82,7 @@ bool fetch_from_cdn(const std::string& url, const fs::path& item_dir, HttpSessio
   try {
     date = modification_date(last_modified);
   } catch (const FormatError& e) {
-    throw FormatError(std::string(e.what()) + " (HEAD " + url + ")");
+    throw FormatError(std::string(e.what()) + " (HEAD " + shown + ")");
   }
   std::string dated = dated_name(undated, date);
   if (size_t budget = name_budget(item_dir); dated.size() > budget) {
@@ -103,7 +110,7 @@ bool fetch_from_cdn(const std::string& url, const fs::path& item_dir, HttpSessio
     } catch (const Interrupted&) {
       throw;
     } catch (const std::exception& e) {
-      log.error("Error while downloading - url: " + url + ", filename: " + dated_path.string());
+      log.error("Error while downloading - url: " + shown + ", filename: " + dated_path.string());
       log.trace(Log::Kind::kError, e);
       log.error("Retry " + std::to_string(n) + " of 3");
       if (n == kAttempts) give_up(log);
@@ -145,7 +152,7 @@ std::string cdn_server_name(const std::string& url, const HeaderMap& headers) {
   if (auto cd = headers.get("Content-Disposition")) {
     size_t q1 = cd->find('"');
     if (q1 == std::string::npos) {
-      throw FormatError("HEAD " + url + ": Content-Disposition holds no quoted file name");
+      throw FormatError("Content-Disposition holds no quoted file name");
     }
     size_t q2 = cd->find('"', q1 + 1);
     return cd->substr(q1 + 1, q2 == std::string::npos ? std::string::npos : q2 - q1 - 1);
@@ -196,32 +203,33 @@ bool fetch_upload(const HtmlElement& upload, const std::string& item_address, Ht
                   const QueryParams& paramPost, const std::string& csfrToken,
                   const std::string& gamedirectory, int fileNr, const HtmlDocument& page,
                   const Settings& config, Log& log, RunRecord* record) {
+  auto shown = [&log](const std::string& address) { return log.secrets().address(address); };
   std::optional<std::string> id;
   try {
     id = upload_id(upload);
   } catch (const std::exception& e) {
-    log.warning("Skipped a file: " + item_address);
+    log.warning("Skipped a file: " + shown(item_address));
     log.trace(Log::Kind::kWarning, e);
     return false;
   }
   std::string url;
   if (id) {
     std::string endpoint = item_address + "/file/" + *id;
-    url = file_address(session.post(endpoint, paramPost, csfrToken), endpoint);
+    url = file_address(session.post(endpoint, paramPost, csfrToken), endpoint, log);
   } else {
     auto link = direct_link(upload, page);
     if (!link) {
-      log.warning("Skipped a file (no download button found): " + item_address);
+      log.warning("Skipped a file (no download button found): " + shown(item_address));
       return false;
     }
     if (!is_absolute_address(*link)) {
-      throw FormatError("the download link " + *link + " of " + item_address +
-                        " is not an absolute address");
+      throw FormatError("the download link " + log.secrets().text(*link) + " of " +
+                        shown(item_address) + " is not an absolute address");
     }
-    url = file_address(session.get(*link, paramPost), *link);
+    url = file_address(session.get(*link, paramPost), *link, log);
   }
   std::vector<std::string> fields = split_fields(url);
-  if (fields.size() < 3) throw FormatError("the file address " + url + " names no host");
+  if (fields.size() < 3) throw FormatError("the file address " + shown(url) + " names no host");
   const std::string& host = fields[2];
   const bool debugon = config.on("debug_logs");
   const fs::path item_dir = fs::path(config.get("download_directory")) / gamedirectory;
@@ -234,11 +242,11 @@ bool fetch_upload(const HtmlElement& upload, const std::string& item_address, Ht
     return fetch_from_cdn(url, item_dir, session, fileNr, debugon, log);
   }
   if (host == storefront::kDriveHost) {
-    log.warning("Download from Google Drive is UNSUPPORTED: " + url);
+    log.warning("Download from Google Drive is UNSUPPORTED: " + shown(url));
     note_attention(record, AttentionKind::kGoogleDrive, "", url);
     return false;
   }
-  log.warning("Skipped a file: " + url);
+  log.warning("Skipped a file: " + shown(url));
   note_attention(record, AttentionKind::kOtherHost, "", url);
   return false;
 }

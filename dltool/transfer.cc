@@ -155,7 +155,8 @@ bool choose_final_path(Transfer& t) {
   }
   std::string name = offered_name(t.url, t.first);
   if (name.empty() || name == "." || name == "..") {
-    t.log.error("No usable file name offered for " + t.url + "; nothing written");
+    t.log.error("No usable file name offered for " + t.log.secrets().address(t.url) +
+                "; nothing written");
     return false;
   }
   const fs::path dir = t.filename.empty() ? fs::path(".") : fs::path(t.filename);
@@ -188,7 +189,9 @@ void open_partial_file(Transfer& t) {
 // response has answered 200.
 void start_body(Transfer& t, const HttpResponse& body) {
   if (t.debugon) {
-    t.log.debug("Starting download of " + t.url + " \u2192 " + t.final_path.string(), true);
+    t.log.debug("Starting download of " + t.log.secrets().address(t.url) + " \u2192 " +
+                    t.final_path.string(),
+                true);
   } else {
     t.log.info("Starting download of " + t.final_path.string());
   }
@@ -241,7 +244,9 @@ bool complete(Transfer& t) {
   auto modified = t.first.get("Last-Modified");
   if (modified && !modified->empty()) {
     auto seconds = parse_http_date(*modified);
-    if (!seconds) throw FormatError("Last-Modified of " + t.url + " is not a date: " + *modified);
+    if (!seconds)
+      throw FormatError("Last-Modified of " + t.log.secrets().address(t.url) +
+                        " is not a date: " + *modified);
     set_file_times(t.final_path, *seconds);
   }
   return true;

@@ -83,7 +83,7 @@ Cookie parse_cookie_line(std::string line, const std::string& where) {
     if (!c.expiry) throw FormatError(where + ": the expiry is neither empty nor a number");
   }
   c.name = f[5];
-  c.value = f[6];
+  c.value = SecretValue(f[6]);
   return c;
 }
 
@@ -134,7 +134,7 @@ std::string netscape_line(const Cookie& c) {
   if (c.expiry) expiry = std::to_string(*c.expiry > 0 ? *c.expiry : 1);
   std::string line = c.http_only ? std::string(kHttpOnlyPrefix) : "";
   line += c.domain + "\t" + (c.include_subdomains ? "TRUE" : "FALSE") + "\t" + c.path + "\t" +
-          (c.secure ? "TRUE" : "FALSE") + "\t" + expiry + "\t" + c.name + "\t" + c.value;
+          (c.secure ? "TRUE" : "FALSE") + "\t" + expiry + "\t" + c.name + "\t" + c.value.reveal();
   return line;
 }
 

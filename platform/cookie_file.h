@@ -1,13 +1,17 @@
 // The reader of the user's exported cookie file (the Netscape cookie-file
 // format that browsers' export tools and curl write). It only validates and
 // splits the lines; the cookies then go into libcurl's own cookie engine.
-// Cookie values are secrets: no message of this file ever holds one.
+// Cookie values are secrets: no message of this file quotes any field of a
+// cookie line, and the value is held as a SecretValue, which no line can
+// print by mistake.
 #pragma once
 
 #include <istream>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/secrets.h"
 
 namespace hw {
 
@@ -18,7 +22,7 @@ struct Cookie {
   bool secure = false;
   std::optional<long long> expiry;  // seconds since 1970-01-01 UTC; nullopt: session cookie
   std::string name;
-  std::string value;
+  SecretValue value;
   bool http_only = false;
 };
 

@@ -55,17 +55,20 @@ bool is_void(GumboTag tag) {
   }
 }
 
-void serialise(const GumboNode* n, std::string& out) {
+using Shown = std::function<std::string(const std::string&)>;
+
+void serialise(const GumboNode* n, const Shown& shown, std::string& out) {
+  auto as_shown = [&](const char* s) { return shown ? shown(s) : std::string(s); };
   switch (n->type) {
     case GUMBO_NODE_TEXT:
     case GUMBO_NODE_WHITESPACE:
-      out += escape(n->v.text.text, false);
+      out += escape(as_shown(n->v.text.text), false);
       return;
     case GUMBO_NODE_CDATA:
-      out += n->v.text.text;
+      out += as_shown(n->v.text.text);
       return;
     case GUMBO_NODE_COMMENT:
-      out += "<!--" + std::string(n->v.text.text) + "-->";
+      out += "<!--" + as_shown(n->v.text.text) + "-->";
       return;
     case GUMBO_NODE_ELEMENT:
     case GUMBO_NODE_TEMPLATE: {
@@ -74,12 +77,14 @@ void serialise(const GumboNode* n, std::string& out) {
       const GumboVector& attrs = n->v.element.attributes;
       for (unsigned i = 0; i < attrs.length; ++i) {
         auto* a = static_cast<GumboAttribute*>(attrs.data[i]);
-        out += " " + std::string(a->name) + "=\"" + escape(a->value, true) + "\"";
+        out += " " + std::string(a->name) + "=\"" + escape(as_shown(a->value), true) + "\"";
       }
       out += ">";
       if (is_void(n->v.element.tag)) return;
       const GumboVector& kids = n->v.element.children;
-      for (unsigned i = 0; i < kids.length; ++i) serialise(static_cast<GumboNode*>(kids.data[i]), out);
+      for (unsigned i = 0; i < kids.length; ++i) {
+        serialise(static_cast<GumboNode*>(kids.data[i]), shown, out);
+      }
       out += "</" + name + ">";
       return;
     }
@@ -136,9 +141,9 @@ std::string HtmlElement::text() const {
   return out;
 }
 
-std::string HtmlElement::markup() const {
+std::string HtmlElement::markup(const Shown& shown) const {
   std::string out;
-  serialise(as_node(node_), out);
+  serialise(as_node(node_), shown, out);
   return out;
 }
 

@@ -26,8 +26,10 @@ class HtmlElement {
   std::vector<std::string> classes() const;
   // All text inside the element, without markup.
   std::string text() const;
-  // The element written back as HTML.
-  std::string markup() const;
+  // The element written back as HTML; each attribute value and text passes
+  // through `shown` first when one is given (to mask what a line must not
+  // show).
+  std::string markup(const std::function<std::string(const std::string&)>& shown = nullptr) const;
 
   // Every element below this one (not itself), at any depth, in document
   // order, whose tag is `tag` (any tag when empty) and that passes `pred`.

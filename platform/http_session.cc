@@ -9,6 +9,7 @@
 
 #include "platform/errors.h"
 #include "platform/interrupt.h"
+#include "platform/secrets.h"
 
 namespace hw {
 
@@ -193,7 +194,8 @@ struct RequestSpec {
   std::string extra_cookies;
 };
 
-HttpResponse perform(CURL* c, char* errbuf, const RequestSpec& spec, Transfer& t) {
+HttpResponse perform(CURL* c, char* errbuf, const Secrets* secrets, const RequestSpec& spec,
+                     Transfer& t) {
   t.curl = c;
   curl_easy_setopt(c, CURLOPT_URL, spec.url.c_str());
   curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
@@ -250,7 +252,12 @@ HttpResponse perform(CURL* c, char* errbuf, const RequestSpec& spec, Transfer& t
                          : spec.method == Method::kGet  ? "GET"
                                                         : spec.custom.c_str();
     std::string why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-    throw NetworkError(std::string(method) + " " + spec.url + ": " + why);
+    std::string url = spec.url;
+    if (secrets) {
+      url = secrets->address(url);
+      why = secrets->text(why);
+    }
+    throw NetworkError(std::string(method) + " " + url + ": " + why);
   }
   if (t.streaming) {
     t.deliver_head();  // an empty body never reached the write callback
@@ -269,7 +276,7 @@ HttpResponse HttpSession::get(const std::string& url, const QueryParams& query) 
   Transfer t;
   RequestSpec spec;
   spec.url = with_query(url, query);
-  return perform(impl_->curl, impl_->error, spec, t);
+  return perform(impl_->curl, impl_->error, impl_->options.secrets, spec, t);
 }
 
 HttpResponse HttpSession::post(const std::string& url, const QueryParams& query,
@@ -280,7 +287,7 @@ HttpResponse HttpSession::post(const std::string& url, const QueryParams& query,
   spec.url = with_query(url, query);
   spec.body = &body;
   spec.headers = &headers;
-  return perform(impl_->curl, impl_->error, spec, t);
+  return perform(impl_->curl, impl_->error, impl_->options.secrets, spec, t);
 }
 
 HttpResponse HttpSession::head(const std::string& url) {
@@ -289,7 +296,7 @@ HttpResponse HttpSession::head(const std::string& url) {
   spec.method = Method::kHead;
   spec.url = url;
   spec.follow = false;
-  return perform(impl_->curl, impl_->error, spec, t);
+  return perform(impl_->curl, impl_->error, impl_->options.secrets, spec, t);
 }
 
 HttpResponse HttpSession::request(const std::string& method, const std::string& url,
@@ -310,7 +317,7 @@ HttpResponse HttpSession::request(const std::string& method, const std::string& 
     spec.custom = method;
     if (!body.empty()) spec.body = &body;
   }
-  return perform(impl_->curl, impl_->error, spec, t);
+  return perform(impl_->curl, impl_->error, impl_->options.secrets, spec, t);
 }
 
 HttpResponse HttpSession::get_streamed(const std::string& url, const QueryParams& query,
@@ -323,7 +330,7 @@ HttpResponse HttpSession::get_streamed(const std::string& url, const QueryParams
   RequestSpec spec;
   spec.url = with_query(url, query);
   spec.extra_cookies = extra_cookies;
-  return perform(impl_->curl, impl_->error, spec, t);
+  return perform(impl_->curl, impl_->error, impl_->options.secrets, spec, t);
 }
 
 }  // namespace hw

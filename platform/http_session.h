@@ -15,6 +15,8 @@
 
 namespace hw {
 
+class Secrets;
+
 using QueryParams = std::vector<std::pair<std::string, std::string>>;
 
 // Headers of one response. Lookup ignores letter case; the first header of
@@ -49,6 +51,10 @@ struct HttpOptions {
   // Honour http_proxy and friends. Off for loopback protocol clients
   // (WebDriver), which a proxy could only break.
   bool environment_proxy = true;
+  // The run's secrets: the address and libcurl's text in a NetworkError's
+  // message are shown as they allow. Must outlive the session; nullptr:
+  // shown as they are.
+  const Secrets* secrets = nullptr;
 };
 
 class HttpSession {
@@ -71,7 +77,8 @@ class HttpSession {
 
   // Each request throws NetworkError when no answer arrives (connection,
   // TLS, name lookup, redirect limit, stall, cut-short body) and Interrupted
-  // on Ctrl+C. Any status code is a normal answer.
+  // on Ctrl+C. Any status code is a normal answer. The error's message
+  // names the method and the address with the options' secrets masked.
   HttpResponse get(const std::string& url, const QueryParams& query = {});
   HttpResponse post(const std::string& url, const QueryParams& query, const std::string& body,
                     const std::vector<std::string>& headers = {});

@@ -1,10 +1,8 @@
 #include "platform/log.h"
 
-#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "platform/errors.h"
-#include "platform/http_session.h"
 
 namespace hw {
 namespace {
@@ -29,27 +27,6 @@ std::string describe(const std::exception& e) {
 Log::Log(std::ostream& out, std::ostream& err, Clock& clock)
     : out_(out), err_(err), clock_(clock) {}
 
-void Log::withhold(const std::string& secret) {
-  if (secret.size() < kMinSecret) return;
-  for (const std::string& s : {secret, url_encode(secret)}) {
-    if (std::find(secrets_.begin(), secrets_.end(), s) == secrets_.end()) secrets_.push_back(s);
-  }
-  // Longest first, so a secret that holds another is masked whole.
-  std::sort(secrets_.begin(), secrets_.end(),
-            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-}
-
-std::string Log::mask(std::string_view text) const {
-  std::string result(text);
-  for (const std::string& s : secrets_) {
-    for (size_t pos = result.find(s); pos != std::string::npos;
-         pos = result.find(s, pos + kMask.size())) {
-      result.replace(pos, s.size(), kMask);
-    }
-  }
-  return result;
-}
-
 std::string Log::timestamp_prefix() const {
   return format_local(clock_.now(), "%Y-%m-%d %H:%M:%S") + " ";
 }
@@ -62,7 +39,7 @@ std::string Log::line(std::string_view body) const {
 }
 
 void Log::put(std::ostream& s, std::string_view text, bool flush) {
-  s << mask(text);
+  s << text;
   if (flush) s.flush();
 }
 

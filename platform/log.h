@@ -1,8 +1,8 @@
 // The console log lines: every line hoardwick prints goes through one Log,
 // which owns the output and error streams. It stamps, tags and colours the
-// lines, writes trace blocks, and withholds secrets: a value registered
-// with withhold() is replaced by the mask in everything written to either
-// stream, whatever line or error description carries it.
+// lines and writes trace blocks. It also holds the run's secrets, which
+// the callers mask where an address or an outside text enters a line: the
+// lines themselves are written as they are given.
 #pragma once
 
 #include <exception>
@@ -10,13 +10,11 @@
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/clock.h"
+#include "platform/secrets.h"
 
 namespace hw {
-
-inline constexpr std::string_view kMask = "********";
 
 class Log {
  public:
@@ -28,12 +26,10 @@ class Log {
   void set_debug_gate(std::function<bool()> gate) { gate_ = std::move(gate); }
   bool debug_enabled() const { return gate_ && gate_(); }
 
-  // Registers a secret. Values shorter than kMinSecret are ignored: a
-  // two-letter cookie such as lang=en would otherwise mask ordinary text.
-  static constexpr size_t kMinSecret = 6;
-  void withhold(const std::string& secret);
-  // `text` with every registered secret replaced by the mask.
-  std::string mask(std::string_view text) const;
+  // The run's secrets, and how an address or an outside text that holds
+  // one may be shown.
+  Secrets& secrets() { return secrets_; }
+  const Secrets& secrets() const { return secrets_; }
 
   // "2025-03-07 14:05:09 " for the moment of the call.
   std::string timestamp_prefix() const;
@@ -68,7 +64,7 @@ class Log {
   std::ostream& err_;
   Clock& clock_;
   std::function<bool()> gate_;
-  std::vector<std::string> secrets_;  // longest first
+  Secrets secrets_;
 };
 
 // "Kind: message" for any exception.

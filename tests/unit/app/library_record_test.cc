@@ -122,7 +122,7 @@ TEST_F(LibraryRecord, WithoutEarlierDataTheFilesOfItemsWorkedOnAreAdded) {
 // over an item starts its entries afresh; a note without a current item,
 // or the same note twice, is dropped.
 TEST_F(LibraryRecord, NotesAreMaskedAndKeptOncePerPass) {
-  log.withhold("pkalphaKey");
+  log.secrets().withhold("pkalphaKey");
   record.note(AttentionKind::kOtherHost, "before any item", "");
   record.begin_item(listed("alpha", "Alpha").dlurl);
   record.note(AttentionKind::kOtherHost, "", "https://other.example/f?key=pkalphaKey");

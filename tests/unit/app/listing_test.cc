@@ -43,6 +43,7 @@ TEST(DownloadAddressTest, FieldsAndRefusedItemSegments) {
   EXPECT_EQ(a.gamedirectory, "cool-game");
   EXPECT_EQ(a.key, "KEY123456");
   for (const char* bad : {"https://store.example/download/KEY123456",
+                          "/g/download/KEY123456", "store.example/g/download/KEY123456",
                           "https://store.example//download/KEY123456",
                           "https://store.example/./download/KEY123456",
                           "https://store.example/../download/KEY123456"}) {
@@ -53,7 +54,22 @@ TEST(DownloadAddressTest, FieldsAndRefusedItemSegments) {
       EXPECT_EQ(std::string(e.what()).find("KEY123456"), std::string::npos) << e.what();
     }
   }
-  EXPECT_EQ(withhold_key("https://h/g/download/KEY123456"), "https://h/g/download/********");
+  // A key of any length, where the address holds it.
+  struct Case {
+    const char* dlurl;
+    const char* shown;
+  } cases[] = {
+      {"https://h/g/download/KEY123456", "https://h/g/download/********"},
+      {"https://h/g/download/k", "https://h/g/download/********"},
+      {"https://h/download/download/k7Q", "https://h/download/download/********"},
+      {"https://h/g/download/k7Q/", "https://h/g/download/********/"},
+      {"https://h/download/k7Q", "https://h/download/********"},
+      {"/g/download/k7Q", "/g/download/********"},
+      {"g/x/k7Q", "g/x/********"},
+      {"https://h/k7Q", "https://h/********"},
+      {"https://h", "https://h"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(withhold_key(c.dlurl), c.shown) << c.dlurl;
 }
 
 struct ReadItemsTest : ::testing::Test {

@@ -88,17 +88,18 @@ TEST_F(LogTest, TraceBlockSplitsSeparatorsAndDescription) {
   EXPECT_NE(out.str().find("\x1b[33m[WARNING]\x1b[0m ====="), std::string::npos);
 }
 
-TEST_F(LogTest, WithheldValuesNeverReachEitherStream) {
-  log.withhold("purchasekey123");
-  log.withhold("tok/en+=");  // also masked in its url-encoded form
-  log.withhold("en");         // too short to be a secret
-  log.info("https://h/g/download/purchasekey123 and tok%2Fen%2B%3D");
-  log.describe_error(std::runtime_error("GET https://h/download/purchasekey123: HTTP 500"));
-  log.write("x purchasekey123 en", true);
-  EXPECT_EQ(out.str(),
-            "2025-03-07 14:05:09 [INFO] https://h/g/download/******** and ********\n"
-            "x ******** en");
-  EXPECT_EQ(err.str(), "Error: GET https://h/download/********: HTTP 500\n");
+// The log writes its lines as given: secrets are masked where an address
+// or an outside text enters a line, so a secret that is an ordinary word
+// cannot change the program's own text.
+TEST_F(LogTest, SecretsNeverAlterTheProgramsOwnText) {
+  log.secrets().withhold_cookie("tolvane_session", SecretValue("purchases"));
+  log.secrets().withhold("claimed");
+  log.secrets().withhold_parameter("key");
+  log.info_open("Loading and parsing my claimed purchases: ");
+  log.end_line();
+  log.describe_error(std::runtime_error("key=x purchases"));
+  EXPECT_EQ(out.str(), "2025-03-07 14:05:09 [INFO] Loading and parsing my claimed purchases: \n");
+  EXPECT_EQ(err.str(), "Error: key=x purchases\n");
 }
 
 }  // namespace
