@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <vector>
 
 #include "dltool/hosts.h"
 #include "dltool/progress.h"
@@ -62,6 +64,35 @@ bool already_complete(const fs::path& path, const HeaderMap& headers) {
          static_cast<unsigned long long>(*length) == size;
 }
 
+// The skip test of a transfer whose final path is `path`, on the headers of
+// its first response: true (with the skip line) when the entry there
+// already has the server's time and size.
+bool skip_complete(Log& log, const fs::path& path, const HeaderMap& headers) {
+  if (!entry_exists(path) || !already_complete(path, headers)) return false;
+  log.info("File " + path.string() + " already fully downloaded - skipping");
+  return true;
+}
+
+// True when the regular files `a` and `b` hold the same bytes: sizes first,
+// contents only when they match. False when either cannot be read.
+bool same_bytes(const fs::path& a, const fs::path& b) {
+  std::error_code ec1, ec2;
+  if (!fs::is_regular_file(a, ec1) || !fs::is_regular_file(b, ec2)) return false;
+  if (fs::file_size(a, ec1) != fs::file_size(b, ec2) || ec1 || ec2) return false;
+  std::ifstream in_a(a, std::ios::binary), in_b(b, std::ios::binary);
+  if (!in_a || !in_b) return false;
+  std::vector<char> buf_a(1 << 16), buf_b(1 << 16);
+  while (in_a && in_b) {
+    in_a.read(buf_a.data(), static_cast<std::streamsize>(buf_a.size()));
+    in_b.read(buf_b.data(), static_cast<std::streamsize>(buf_b.size()));
+    if (in_a.gcount() != in_b.gcount() ||
+        std::memcmp(buf_a.data(), buf_b.data(), static_cast<size_t>(in_a.gcount())) != 0) {
+      return false;
+    }
+  }
+  return in_a.eof() && in_b.eof();
+}
+
 // The partial file, closed however the body ends.
 class PartialFile {
  public:
@@ -84,7 +115,8 @@ class PartialFile {
   void close() {
     int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) throw FileError("cannot write " + path_.string() + ": " + strerror(errno));
+    if (::close(fd) != 0)
+      throw FileError("cannot write " + path_.string() + ": " + strerror(errno));
   }
 
  private:
@@ -131,10 +163,11 @@ bool download_a_file(Log& log, const std::string& url, const std::string& filena
 
   HttpResponse first;
   fs::path final_path;
-  bool refused = false;   // status not 200: nothing on disk changed
-  bool skipped = false;   // nothing was written at the destination
+  bool refused = false;  // status not 200: nothing on disk changed
+  bool skipped = false;  // nothing was written at the destination
   std::unique_ptr<PartialFile> partial;
   fs::path partial_path;
+  std::string old;  // the old copy made for this transfer, if any
   long long count = 0, announced = 0;
   std::chrono::system_clock::time_point start;
   std::string suffix;
@@ -159,13 +192,14 @@ bool download_a_file(Log& log, const std::string& url, const std::string& filena
   // response has answered 200.
   auto begin_body = [&](const HttpResponse& body) {
     if (rename_old && entry_exists(final_path)) {
-      std::string old = final_path.string() + "_" +
-                        format_local(log.clock().now(), "%Y%m%d%H%M%S") + ".old";
+      old = final_path.string() + "_" + format_local(log.clock().now(), "%Y%m%d%H%M%S") + ".old";
       log.info("Renaming " + final_path.string() + " \u2192 " + old);
       std::error_code ec;
       if (entry_exists(old)) fs::remove(old, ec);
       fs::rename(final_path, old, ec);
-      if (ec) throw FileError("cannot rename " + final_path.string() + " to " + old + ": " + ec.message());
+      if (ec)
+        throw FileError("cannot rename " + final_path.string() + " to " + old + ": " +
+                        ec.message());
     }
     if (debugon) {
       log.debug("Starting download of " + url + " \u2192 " + final_path.string(), true);
@@ -182,7 +216,8 @@ bool download_a_file(Log& log, const std::string& url, const std::string& filena
   auto on_chunk = [&](const char* data, size_t len) {
     partial->write(data, len);
     count += static_cast<long long>(len);
-    double elapsed = std::chrono::duration<double>(std::chrono::system_clock::now() - start).count();
+    double elapsed =
+        std::chrono::duration<double>(std::chrono::system_clock::now() - start).count();
     if (elapsed == 0) elapsed = 1;
     double speed = static_cast<double>(count) / elapsed / 1024;
     std::string prefix = tenth(static_cast<double>(count) / 1024 / 1024) + "/" +
@@ -198,6 +233,11 @@ bool download_a_file(Log& log, const std::string& url, const std::string& filena
           first = r;
           if (r.status != 200) return refused = true, false;
           if (!place(r)) return skipped = true, false;
+          // The skip test before a byte of the body is read: a complete
+          // file costs a rerun the headers alone.
+          if (skip_if_identical && skip_complete(log, final_path, r.headers)) {
+            return skipped = true, false;
+          }
           begin_body(r);
           return true;
         },
@@ -207,10 +247,7 @@ bool download_a_file(Log& log, const std::string& url, const std::string& filena
     first = session->head(url);
     if (first.status != 200) return false;
     if (!place(first)) return false;
-    if (skip_if_identical && entry_exists(final_path) && already_complete(final_path, first.headers)) {
-      log.info("File " + final_path.string() + " already fully downloaded - skipping");
-      return false;
-    }
+    if (skip_if_identical && skip_complete(log, final_path, first.headers)) return false;
     session->get_streamed(
         url, {}, extra_cookies,
         [&](const HttpResponse& r) {
@@ -228,7 +265,9 @@ bool download_a_file(Log& log, const std::string& url, const std::string& filena
   partial->close();
   std::error_code ec;
   fs::rename(partial_path, final_path, ec);
-  if (ec) throw FileError("cannot rename " + partial_path.string() + " to " + final_path.string() + ": " + ec.message());
+  if (ec)
+    throw FileError("cannot rename " + partial_path.string() + " to " + final_path.string() + ": " +
+                    ec.message());
   auto size = fs::file_size(final_path, ec);
   if (ec) throw FileError("cannot read the size of " + final_path.string() + ": " + ec.message());
   log.debug("filename: " + filename + ", disk: " + std::to_string(size) +
@@ -243,6 +282,13 @@ bool download_a_file(Log& log, const std::string& url, const std::string& filena
     auto t = parse_http_date(*modified);
     if (!t) throw FormatError("Last-Modified of " + url + " is not a date: " + *modified);
     set_file_times(final_path, *t);
+  }
+  // A new version that brought the same bytes (only its date changed) needs
+  // no old copy: the bytes stand at the final path.
+  if (!old.empty() && same_bytes(old, final_path)) {
+    std::error_code ec;
+    fs::remove(old, ec);
+    if (!ec) log.info("Removed " + old + ": the same bytes as " + final_path.string());
   }
   return true;
 }

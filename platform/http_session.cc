@@ -1,12 +1,12 @@
 #include "platform/http_session.h"
 
+#include <curl/curl.h>
 #include <strings.h>
 
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <sstream>
-
-#include <curl/curl.h>
 
 #include "platform/errors.h"
 #include "platform/interrupt.h"
@@ -51,6 +51,12 @@ std::string with_query(const std::string& url, const QueryParams& query) {
   return out;
 }
 
+namespace {
+std::atomic<uint64_t> g_streamed_body_bytes{0};
+}  // namespace
+
+uint64_t streamed_body_bytes_received() { return g_streamed_body_bytes; }
+
 std::optional<long long> parse_http_date(const std::string& text) {
   time_t t = curl_getdate(text.c_str(), nullptr);
   if (t == -1) return std::nullopt;
@@ -71,6 +77,7 @@ struct Transfer {
   const HttpSession::HeadFn* on_head = nullptr;
   const HttpSession::ChunkFn* on_chunk = nullptr;
   bool streaming = false;
+  bool follow = true;  // a 3xx answer with a Location is followed, not delivered
   bool head_delivered = false;
   bool stopped_by_head = false;
   std::exception_ptr error;  // thrown by a callback; rethrown after the transfer
@@ -88,12 +95,30 @@ struct Transfer {
   }
 };
 
+// True when the response whose headers just ended is the one whose body
+// the transfer delivers: not an interim 1xx, not a redirect being followed.
+bool is_final(const Transfer& t) {
+  long status = 0;
+  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200) return false;
+  return !(t.follow && status >= 300 && status < 400 && t.response.headers.get("Location"));
+}
+
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string line(data, size * n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   if (line.rfind("HTTP/", 0) == 0) {
     t->response.headers.clear();  // a new response (after a redirect or a 100)
+  } else if (line.empty() && t->streaming && is_final(*t)) {
+    // The end of the final response's headers: the caller decides before
+    // any byte of the body is read whether it wants the body at all.
+    try {
+      if (!t->deliver_head()) return 0;
+    } catch (...) {
+      t->error = std::current_exception();
+      return 0;
+    }
   } else if (auto colon = line.find(':'); colon != std::string::npos) {
     std::string value = line.substr(colon + 1);
     size_t start = value.find_first_not_of(" \t");
@@ -110,6 +135,7 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     t->response.body.append(data, len);
     return len;
   }
+  g_streamed_body_bytes += len;
   try {
     if (!t->deliver_head()) return CURL_WRITEFUNC_ERROR;
     if (len > 0) (*t->on_chunk)(data, len);
@@ -191,6 +217,7 @@ struct RequestSpec {
 
 HttpResponse perform(CURL* c, char* errbuf, const RequestSpec& spec, Transfer& t) {
   t.curl = c;
+  t.follow = spec.follow;
   curl_easy_setopt(c, CURLOPT_URL, spec.url.c_str());
   curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
   switch (spec.method) {
@@ -212,7 +239,8 @@ HttpResponse perform(CURL* c, char* errbuf, const RequestSpec& spec, Transfer& t
     if (spec.method == Method::kCustom) curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(spec.body->size()));
     curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, spec.body->c_str());
-    if (spec.method == Method::kCustom) curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, spec.custom.c_str());
+    if (spec.method == Method::kCustom)
+      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, spec.custom.c_str());
   }
   curl_slist* headers = nullptr;
   // A raw body carries no form encoding: send no Content-Type unless asked.
@@ -222,7 +250,8 @@ HttpResponse perform(CURL* c, char* errbuf, const RequestSpec& spec, Transfer& t
   }
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, spec.follow ? 1L : 0L);
-  curl_easy_setopt(c, CURLOPT_COOKIE, spec.extra_cookies.empty() ? nullptr : spec.extra_cookies.c_str());
+  curl_easy_setopt(c, CURLOPT_COOKIE,
+                   spec.extra_cookies.empty() ? nullptr : spec.extra_cookies.c_str());
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   errbuf[0] = 0;
