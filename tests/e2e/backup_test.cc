@@ -504,12 +504,17 @@ TEST_F(Backup, UndatedCopyTakesTheDatedName) {
 
 // A connection dropped on the object-storage path ends the run: the partial
 // file stays, the earlier copy is in its old copy, nothing at the final path.
+// (The earlier file's time no longer matches the server's, so the second
+// run does not skip it.)
 TEST_F(Backup, DroppedConnectionOnObjectStorage) {
   auto store = start_storefront("backup_object_store_drop");
   ASSERT_EQ(run(*store).status, 0);
+  const File& f = kFiles[1];
+  struct timespec t[2] = {{parse_http_date(f.last_modified).value() - 1, 0}, {}};
+  t[1] = t[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, (downloads / f.path).c_str(), t, 0), 0);
   RunResult r = run(*store);
   EXPECT_EQ(r.status, 1);
-  const File& f = kFiles[1];
   EXPECT_NE(shown(r.out).find("[INFO] Renaming Downloads/" + f.path + " \u2192 Downloads/" +
                               f.path + "_STAMP.old\n" + started(f.path, "0.1/0.2")),
             std::string::npos)
