@@ -34,12 +34,6 @@ void navigate(WebDriverSession& s, const std::string& url) {
   }
 }
 
-// A browser that has gone, or a session that chromedriver no longer knows,
-// leaves nothing to capture; every other failure of a script is the page's.
-bool session_lost(const WebDriverError& e) {
-  return e.code() == "invalid session id" || e.code() == "no such window";
-}
-
 // How much wider and taller the window is than the page's viewport.
 nlohmann::json window_frame(WebDriverSession& s) {
   return s.execute_script("return [outerWidth - innerWidth, outerHeight - innerHeight];");
@@ -66,19 +60,32 @@ void size_window(WebDriverSession& s, long long width, long long height, Clock& 
   }
 }
 
-void screenshot_block(WebDriverSession& s, const fs::path& dir, const std::string& gamedirectory,
-                      const std::string& png, bool is_new, const Settings& config, Log& log,
-                      Clock& clock) {
+// A browser that has gone, or a session that chromedriver no longer knows,
+// leaves nothing to capture; every other failure of a script is the page's.
+bool session_lost(const WebDriverError& e) {
+  return e.code() == "invalid session id" || e.code() == "no such window";
+}
+
+// True when the item is due a new capture file of this kind (".png" or
+// ".pdf"): it received a new file in this run, or has none of that kind yet.
+bool capture_due(const fs::path& dir, const std::string& gamedirectory, const std::string& suffix,
+                 bool is_new) {
+  return is_new || count_named(dir, gamedirectory + "_webpage_screenshot_", suffix) == 0;
+}
+
+// `due`: capture_due() for ".png", decided before the browser started; `s`
+// is null only when no screenshot is taken.
+void screenshot_block(WebDriverSession* s, const fs::path& dir, const std::string& png, bool due,
+                      const Settings& config, Log& log, Clock& clock) {
   if (!fs::is_directory(dir)) {
     std::error_code ec;
     fs::create_directory(dir, ec);
     if (ec) throw FileError("cannot create directory " + dir.string() + ": " + ec.message());
   }
-  bool none_yet = count_named(dir, gamedirectory + "_webpage_screenshot_", ".png") == 0;
   bool on = config.on("create_png");
-  if ((is_new || none_yet) && on) {
+  if (due && on) {
     fullpage_screenshot(
-        s, png, true, [&log](const std::string& text) { log.debug(text, true); }, clock);
+        *s, png, true, [&log](const std::string& text) { log.debug(text, true); }, clock);
     log.info("Screenshot taken: " + png);
   } else if (!on) {
     log.info("Screenshot creation disabled as config setting not equal to ON");
@@ -87,14 +94,13 @@ void screenshot_block(WebDriverSession& s, const fs::path& dir, const std::strin
   }
 }
 
-void pdf_block(WebDriverSession& s, const fs::path& dir, const std::string& gamedirectory,
-               const std::string& pdf, bool is_new, const Settings& config, Log& log,
-               RunRecord* record) {
-  bool none_yet = count_named(dir, gamedirectory + "_webpage_screenshot_", ".pdf") == 0;
+// `due`: capture_due() for ".pdf"; `s` is null only when no print is made.
+void pdf_block(WebDriverSession* s, const std::string& pdf, bool due, const Settings& config,
+               Log& log, RunRecord* record) {
   bool on = config.on("create_pdf");
-  if ((is_new || none_yet) && on) {
+  if (due && on) {
     try {
-      std::string bytes = s.print_page(a0_landscape_print_parameters());
+      std::string bytes = s->print_page(a0_landscape_print_parameters());
       write_file_replacing(pdf, bytes);
       log.info("PDF created: " + pdf);
     } catch (const Interrupted&) {
@@ -105,11 +111,67 @@ void pdf_block(WebDriverSession& s, const fs::path& dir, const std::string& game
       note_attention(record, AttentionKind::kCapture, "print: " + describe(e));
     }
   } else if (!on) {
-    if (!(is_new || none_yet) || config.on("debug_logs")) {
+    if (!due || config.on("debug_logs")) {
       log.info("PDF creation disabled as config setting not equal to ON");
     }
   } else {
     log.info("Recent PDF exists. Skipped.");
+  }
+}
+
+// Where an item's capture files go and which of them it is due.
+struct CapturePlan {
+  fs::path dir;
+  std::string png, pdf;
+  bool png_due = false, pdf_due = false;
+
+  bool needs_browser(const Settings& config) const {
+    return (png_due && config.on("create_png")) || (pdf_due && config.on("create_pdf"));
+  }
+};
+
+CapturePlan plan_capture(const CaptureRequest& request, const Settings& config) {
+  CapturePlan p;
+  p.dir = fs::absolute(config.get("download_directory")) / request.gamedirectory;
+  const std::string stem = request.gamedirectory + "_webpage_screenshot_" + request.day_stamp;
+  p.png = (p.dir / (stem + ".png")).string();
+  p.pdf = (p.dir / (stem + ".pdf")).string();
+  p.png_due = capture_due(p.dir, request.gamedirectory, ".png", request.newDownloads);
+  p.pdf_due = capture_due(p.dir, request.gamedirectory, ".pdf", request.newDownloads);
+  return p;
+}
+
+// The screenshot and print blocks, each under its guard, then the video
+// stage. `s` is null when neither block makes a file.
+void files_and_videos(WebDriverSession* s, const CaptureRequest& request, const CapturePlan& plan,
+                      const Settings& config, Log& log, Clock& clock) {
+  const std::string& png = plan.png;
+  const std::string& pdf = plan.pdf;
+  try {
+    screenshot_block(s, plan.dir, png, plan.png_due, config, log, clock);
+  } catch (const Interrupted&) {
+    throw;
+  } catch (const std::exception& e) {
+    log.error("Error while writing file: " + png);
+    log.trace(Log::Kind::kError, e);
+    note_attention(request.record, AttentionKind::kCapture, "screenshot: " + describe(e));
+  }
+  try {
+    pdf_block(s, pdf, plan.pdf_due, config, log, request.record);
+  } catch (const Interrupted&) {
+    throw;
+  } catch (const std::exception& e) {
+    log.error("Error while writing file: " + pdf);
+    log.trace(Log::Kind::kError, e);
+    note_attention(request.record, AttentionKind::kCapture, "print: " + describe(e));
+  }
+
+  if (config.on("download_videos")) {
+    video_stage(
+        request.public_address, plan.dir.string(), request.gamedirectory, log,
+        [&config] { return config.on("debug_logs"); }, run_http_options());
+  } else {
+    log.info("Video downloads disabled as config setting not equal to ON");
   }
 }
 
@@ -134,6 +196,15 @@ size_t count_named(const fs::path& dir, const std::string& prefix, const std::st
 
 void capture_stage(const CaptureRequest& request, const Settings& config, Log& log, Clock& clock) {
   const std::string& url = request.public_address;
+  // A browser costs seconds per item; an item that gets neither a
+  // screenshot nor a print (the usual rerun of an unchanged library) needs
+  // none: its decision lines and the video stage do without one.
+  const CapturePlan plan = plan_capture(request, config);
+  if (!plan.needs_browser(config)) {
+    files_and_videos(nullptr, request, plan, config, log, clock);
+    return;
+  }
+
   ChromeOptions options = capture_chrome_options();
   ChromeBrowser browser(chromedriver_path(), options.capabilities());
   WebDriverSession& s = browser.session();
@@ -166,40 +237,9 @@ void capture_stage(const CaptureRequest& request, const Settings& config, Log& l
       1024 + whole(s.execute_script("return document.body.offsetWidth;"), "the page's body width");
   size_window(s, width, height, clock);
 
-  const fs::path dir = fs::absolute(config.get("download_directory")) / request.gamedirectory;
-  const std::string stem = request.gamedirectory + "_webpage_screenshot_" + request.day_stamp;
-  const std::string png = (dir / (stem + ".png")).string();
-  const std::string pdf = (dir / (stem + ".pdf")).string();
   log.debug("Taking screenshot and creating PDF with Selenium, width: " + std::to_string(width) +
             ", height: " + std::to_string(height));
-
-  try {
-    screenshot_block(s, dir, request.gamedirectory, png, request.newDownloads, config, log, clock);
-  } catch (const Interrupted&) {
-    throw;
-  } catch (const std::exception& e) {
-    log.error("Error while writing file: " + png);
-    log.trace(Log::Kind::kError, e);
-    note_attention(request.record, AttentionKind::kCapture, "screenshot: " + describe(e));
-  }
-  try {
-    pdf_block(s, dir, request.gamedirectory, pdf, request.newDownloads, config, log,
-              request.record);
-  } catch (const Interrupted&) {
-    throw;
-  } catch (const std::exception& e) {
-    log.error("Error while writing file: " + pdf);
-    log.trace(Log::Kind::kError, e);
-    note_attention(request.record, AttentionKind::kCapture, "print: " + describe(e));
-  }
-
-  if (config.on("download_videos")) {
-    video_stage(
-        url, dir.string(), request.gamedirectory, log,
-        [&config] { return config.on("debug_logs"); }, run_http_options());
-  } else {
-    log.info("Video downloads disabled as config setting not equal to ON");
-  }
+  files_and_videos(&s, request, plan, config, log, clock);
   browser.close();
 }
 

@@ -1,3 +1,32 @@
 #include "app/entry.h"
 
-int main() { return hw::entry(); }
+#ifdef HW_TEST_BUILD
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/http_session.h"
+
+namespace {
+
+// The test build reports what a run fetched, for bench/rerun: with
+// HOARDWICK_TEST_COUNTERS set to a path, "streamed_body_bytes N" is written
+// there when the process exits.
+void write_counters() {
+  const char* path = std::getenv("HOARDWICK_TEST_COUNTERS");
+  if (!path) return;
+  if (std::FILE* f = std::fopen(path, "w")) {
+    std::fprintf(f, "streamed_body_bytes %llu\n",
+                 static_cast<unsigned long long>(hw::streamed_body_bytes_received()));
+    std::fclose(f);
+  }
+}
+
+}  // namespace
+#endif
+
+int main() {
+#ifdef HW_TEST_BUILD
+  std::atexit(write_counters);
+#endif
+  return hw::entry();
+}

@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <vector>
 
 #include "dltool/hosts.h"
 #include "dltool/progress.h"
@@ -125,6 +127,7 @@ struct Transfer {
   HeaderMap first;  // of the first response: name, skip test, times
   fs::path final_path;
   fs::path partial_path;
+  fs::path old;  // the old copy made for this transfer, if any
   std::unique_ptr<PartialFile> partial;
   long long announced = 0;  // the body response's Content-Length; 0: unknown
   long long received = 0;
@@ -154,7 +157,7 @@ bool choose_final_path(Transfer& t) {
     return true;
   }
   std::string name = offered_name(t.url, t.first);
-  if (name.empty() || name == "." || name == "..") {
+  if (!names_a_file(name)) {
     t.log.error("No usable file name offered for " + t.log.secrets().address(t.url) +
                 "; nothing written");
     return false;
@@ -175,7 +178,7 @@ bool skip_test(Transfer& t) {
 
 // Old copy: an entry at the final path is kept under an old-copy name.
 void keep_old_copy(Transfer& t) {
-  if (entry_exists(t.final_path)) keep_as_old_copy(t.log, t.final_path);
+  if (entry_exists(t.final_path)) t.old = keep_as_old_copy(t.log, t.final_path);
 }
 
 // Partial file: opened for the body, truncating one left by an earlier
@@ -221,6 +224,37 @@ void request_body(Transfer& t, const HttpSession::HeadFn& on_head) {
                          [&t](const char* data, size_t len) { receive_chunk(t, data, len); });
 }
 
+// True when the regular files `a` and `b` hold the same bytes: sizes first,
+// contents only when they match. False when either cannot be read.
+bool same_bytes(const fs::path& a, const fs::path& b) {
+  std::error_code ec1, ec2;
+  if (!fs::is_regular_file(a, ec1) || !fs::is_regular_file(b, ec2)) return false;
+  if (fs::file_size(a, ec1) != fs::file_size(b, ec2) || ec1 || ec2) return false;
+  std::ifstream in_a(a, std::ios::binary), in_b(b, std::ios::binary);
+  if (!in_a || !in_b) return false;
+  std::vector<char> buf_a(1 << 16), buf_b(1 << 16);
+  while (in_a && in_b) {
+    in_a.read(buf_a.data(), static_cast<std::streamsize>(buf_a.size()));
+    in_b.read(buf_b.data(), static_cast<std::streamsize>(buf_b.size()));
+    if (in_a.gcount() != in_b.gcount() ||
+        std::memcmp(buf_a.data(), buf_b.data(), static_cast<size_t>(in_a.gcount())) != 0) {
+      return false;
+    }
+  }
+  return in_a.eof() && in_b.eof();
+}
+
+// A new version that brought the same bytes (only its date changed) needs
+// no old copy: the bytes stand at the final path.
+void drop_identical_old_copy(Transfer& t) {
+  if (t.old.empty() || !same_bytes(t.old, t.final_path)) return;
+  std::error_code ec;
+  fs::remove(t.old, ec);
+  if (ec) return;
+  t.log.info("Removed " + t.old.string() + ": the same bytes as " + t.final_path.string());
+  sync_directory(directory_of(t.final_path));
+}
+
 // Completion: the partial file takes the final name; then the size check
 // and the server's time. True when the file is complete.
 bool complete(Transfer& t) {
@@ -249,6 +283,7 @@ bool complete(Transfer& t) {
                         " is not a date: " + *modified);
     set_file_times(t.final_path, *seconds);
   }
+  drop_identical_old_copy(t);
   return true;
 }
 
@@ -328,6 +363,9 @@ bool download_a_file(Log& log, const std::string& url, const std::string& filena
       if (r.status != 200) return false;
       t.first = r.headers;
       if (!choose_final_path(t)) return false;
+      // The skip test before a byte of the body is read: a complete file
+      // costs a rerun the headers alone.
+      if (skip_if_identical && skip_test(t)) return false;
       if (rename_old) keep_old_copy(t);
       start_body(t, r);
       return receiving = true;

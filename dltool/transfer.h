@@ -2,7 +2,10 @@
 // path. An existing file is first kept as a time-stamped ".old" copy, the
 // body goes into a ".incomplete" partial file that takes the final name
 // only when the body has ended, and a file that already matches what the
-// server announces is skipped.
+// server announces (its Last-Modified and Content-Length) is skipped: on
+// the probe-first path after the HEAD, on the stream-first path right after
+// the GET's headers, before a byte of the body is read. An old copy that
+// turns out byte-identical to the new file is removed again.
 #pragma once
 
 #include <filesystem>

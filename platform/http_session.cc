@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <strings.h>
 
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <sstream>
@@ -54,6 +55,12 @@ std::string with_query(const std::string& url, const QueryParams& query) {
   return out;
 }
 
+namespace {
+std::atomic<uint64_t> g_streamed_body_bytes{0};
+}  // namespace
+
+uint64_t streamed_body_bytes_received() { return g_streamed_body_bytes; }
+
 std::optional<long long> parse_http_date(const std::string& text) {
   time_t t = curl_getdate(text.c_str(), nullptr);
   if (t == -1) return std::nullopt;
@@ -74,6 +81,7 @@ struct Transfer {
   const HttpSession::HeadFn* on_head = nullptr;
   const HttpSession::ChunkFn* on_chunk = nullptr;
   bool streaming = false;
+  bool follow = true;  // a 3xx answer with a Location is followed, not delivered
   bool head_delivered = false;
   bool stopped_by_head = false;
   std::exception_ptr error;  // thrown by a callback; rethrown after the transfer
@@ -91,12 +99,30 @@ struct Transfer {
   }
 };
 
+// True when the response whose headers just ended is the one whose body
+// the transfer delivers: not an interim 1xx, not a redirect being followed.
+bool is_final(const Transfer& t) {
+  long status = 0;
+  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200) return false;
+  return !(t.follow && status >= 300 && status < 400 && t.response.headers.get("Location"));
+}
+
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string line(data, size * n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   if (line.rfind("HTTP/", 0) == 0) {
     t->response.headers.clear();  // a new response (after a redirect or a 100)
+  } else if (line.empty() && t->streaming && is_final(*t)) {
+    // The end of the final response's headers: the caller decides before
+    // any byte of the body is read whether it wants the body at all.
+    try {
+      if (!t->deliver_head()) return 0;
+    } catch (...) {
+      t->error = std::current_exception();
+      return 0;
+    }
   } else if (auto colon = line.find(':'); colon != std::string::npos) {
     // Blanks around a value are no part of it (a "Content-Length: 3 " is 3).
     std::string value = line.substr(colon + 1);
@@ -115,6 +141,7 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     t->response.body.append(data, len);
     return len;
   }
+  g_streamed_body_bytes += len;
   try {
     if (!t->deliver_head()) return CURL_WRITEFUNC_ERROR;
     if (len > 0) (*t->on_chunk)(data, len);
@@ -197,6 +224,7 @@ struct RequestSpec {
 HttpResponse perform(CURL* c, char* errbuf, const Secrets* secrets, const RequestSpec& spec,
                      Transfer& t) {
   t.curl = c;
+  t.follow = spec.follow;
   curl_easy_setopt(c, CURLOPT_URL, spec.url.c_str());
   curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
   switch (spec.method) {

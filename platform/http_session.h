@@ -5,6 +5,7 @@
 // a redirect limit ends a loop, so an unattended run never hangs for ever.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -59,9 +60,10 @@ struct HttpOptions {
 
 class HttpSession {
  public:
-  // Called with the status and headers of a streamed response before its
-  // first chunk (or after the transfer for an empty body). Returning false
-  // stops the transfer there, without error; no chunk follows.
+  // Called with the status and headers of a streamed response once they
+  // have ended, before any byte of its body is read. Returning false stops
+  // the transfer there, without error, and closes the connection; no chunk
+  // follows.
   using HeadFn = std::function<bool(const HttpResponse&)>;
   // Called for each piece of body, at most 8192 bytes, never empty.
   using ChunkFn = std::function<void(const char*, size_t)>;
@@ -107,6 +109,10 @@ std::string with_query(const std::string& url, const QueryParams& query);
 
 // Percent-encodes everything but unreserved characters.
 std::string url_encode(std::string_view s);
+
+// Body bytes that this process's streamed GETs have read so far, those of
+// transfers stopped part-way included; for measuring what a run fetches.
+uint64_t streamed_body_bytes_received();
 
 // Parses an HTTP date ("Mon, 15 Jan 2024 23:30:00 GMT"); nullopt when it is
 // not one.

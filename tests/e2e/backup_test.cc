@@ -31,11 +31,13 @@ struct File {
   std::string last_modified;
 };
 const File kFiles[] = {
-    {"star-voyager/1_star-voyager-linuxtar_20240115.gz", 300000, 1101, "Mon, 15 Jan 2024 23:30:00 GMT"},
+    {"star-voyager/1_star-voyager-linuxtar_20240115.gz", 300000, 1101,
+     "Mon, 15 Jan 2024 23:30:00 GMT"},
     {"star-voyager/StarVoyager-Windows.zip", 200000, 1102, "Tue, 20 Feb 2024 10:00:00 GMT"},
     {"cafe-night/cafe_night_ost.zip", 150000, 2201, "Wed, 06 Mar 2024 08:15:30 GMT"},
     {"cafe-night/CafeNight-1.0.apk", 120000, 2202, "Wed, 06 Mar 2024 08:20:00 GMT"},
-    {"hollow-deep/2_hollow20deep20manual_20231201.pdf", 80000, 3302, "Fri, 01 Dec 2023 12:00:00 GMT"},
+    {"hollow-deep/2_hollow20deep20manual_20231201.pdf", 80000, 3302,
+     "Fri, 01 Dec 2023 12:00:00 GMT"},
     {"hollow-deep/3_hollow-deep-12_20240302.zip", 250000, 3303, "Sat, 02 Mar 2024 18:45:00 GMT"},
     {"hollow-deep/deep-extras.zip", 50000, 3304, "Sun, 03 Mar 2024 07:00:00 GMT"},
 };
@@ -88,7 +90,8 @@ std::string shown(const std::string& text) {
   s = std::regex_replace(s, std::regex(R"(\([0-9]+\.[0-9] KB/s\))"), "(S KB/s)");
   s = std::regex_replace(s, std::regex(R"( \|X*-*\| )"), " |bar| ");
   s = std::regex_replace(s, std::regex(R"(_[0-9]{14}\.old)"), "_STAMP.old");
-  for (size_t at; (at = s.find(":" + kPort)) != std::string::npos;) s.replace(at, kPort.size() + 1, ":P");
+  for (size_t at; (at = s.find(":" + kPort)) != std::string::npos;)
+    s.replace(at, kPort.size() + 1, ":P");
   return s;
 }
 
@@ -116,7 +119,8 @@ void expect_complete(const fs::path& downloads) {
 }
 
 // The requests of one method to one host.
-size_t count(const fake::FakeStorefront& store, const std::string& method, const std::string& host) {
+size_t count(const fake::FakeStorefront& store, const std::string& method,
+             const std::string& host) {
   size_t n = 0;
   for (const auto& r : store.requests()) n += r.method == method && r.host == host;
   return n;
@@ -128,12 +132,18 @@ std::string started(const std::string& path, const std::string& progress) {
          " MB (S KB/s) |bar| " + name;
 }
 
+std::string skipped_line(const File& f) {
+  return "[INFO] File Downloads/" + f.path + " already fully downloaded - skipping\n";
+}
+
 const std::string kItem1 = "\n[INFO] Analysing item 1 of 3. Title: Star Voyager\n";
 const std::string kItem2 = "\n[INFO] Analysing item 2 of 3. Title: Cafe Night\n";
 const std::string kItem3 = "\n[INFO] Analysing item 3 of 3. Title: Hollow Deep\n";
-const std::string kDrive =
-    kYellow + "Download from Google Drive is UNSUPPORTED: https://drive.google.com/file/d/1CnArtbook/view?usp=sharing\n";
-const std::string kOther = kYellow + "Skipped a file: https://other.localhost:P/hollow-deep/presskit.zip\n";
+const std::string kDrive = kYellow +
+                           "Download from Google Drive is UNSUPPORTED: "
+                           "https://drive.google.com/file/d/1CnArtbook/view?usp=sharing\n";
+const std::string kOther =
+    kYellow + "Skipped a file: https://other.localhost:P/hollow-deep/presskit.zip\n";
 
 // The capture stage after an item's last upload, with its three settings
 // off (the browser still loads the page).
@@ -162,7 +172,8 @@ Env prepare(const fs::path& dir, const fake::FakeStorefront& store, const std::s
   return {{"HOME", home.string()}};
 }
 
-RunResult run_in(const fs::path& dir, const fake::FakeStorefront& store, const std::string& extra = "") {
+RunResult run_in(const fs::path& dir, const fake::FakeStorefront& store,
+                 const std::string& extra = "") {
   return run_hoardwick(dir, prepare(dir, store, extra));
 }
 
@@ -174,9 +185,9 @@ struct Backup : ::testing::Test {
   }
 };
 
-// A backup of three items, then a second run: the probe-first files (object
-// storage behind a HEAD, and the CDN) are skipped as complete, the
-// stream-first ones downloaded again beside an old copy.
+// A backup of three items, then a second run on the unchanged library:
+// every file is found complete and skipped, probe-first ones after a HEAD,
+// stream-first ones after the GET's headers; nothing on disk changes.
 TEST_F(Backup, ThreeItemsThenASecondRun) {
   auto store = start_storefront("backup_three_items");
   RunResult r = run(*store);
@@ -190,41 +201,103 @@ TEST_F(Backup, ThreeItemsThenASecondRun) {
   store->clear_requests();
   r = run(*store);
   ASSERT_EQ(r.status, 0) << r.err;
-  auto skipped = [](const File& f) {
-    return "[INFO] File Downloads/" + f.path + " already fully downloaded - skipping\n";
+  const auto& f = kFiles;
+  EXPECT_EQ(shown(r.out), kListing + kItem1 + skipped_line(f[0]) + skipped_line(f[1]) + kCapture +
+                              kItem2 + skipped_line(f[2]) + skipped_line(f[3]) + kDrive + kCapture +
+                              kItem3 + kOther + skipped_line(f[4]) + skipped_line(f[5]) +
+                              skipped_line(f[6]) + kCapture + kDone);
+  EXPECT_EQ(count(*store, "GET", "eu.objects.localhost") + count(*store, "GET", "cdn.localhost"),
+            0u);
+  EXPECT_EQ(
+      count(*store, "GET", "files.objects.localhost") + count(*store, "GET", "mirror.localhost"),
+      2u);
+  EXPECT_EQ(tree(downloads), kTree);
+  expect_complete(downloads);
+}
+
+// Reruns of stream-first files. Unchanged, a file is skipped once the GET's
+// headers have come: the program closes the connection and the server
+// cannot send the whole body. Changed on the server, it is downloaded
+// again; its old copy stays when the bytes differ and goes when they turn
+// out the same (only the date changed).
+TEST_F(Backup, RerunOfStreamFirstFiles) {
+  const File& zip = kFiles[1];     // files.objects.localhost
+  const File& apk = kFiles[3];     // mirror.localhost
+  const uint64_t kBig = 32 << 20;  // well beyond what socket buffers hold
+  auto scenario = load_scenario("backup_three_items");
+  auto override_route = [&](const char* host, const char* path, const std::string& date,
+                            uint64_t size, uint64_t seed, const char* disposition) {
+    nlohmann::json route = {{"host", host},
+                            {"path", path},
+                            {"query", "*"},
+                            {"headers", {{"Last-Modified", date}}},
+                            {"body_bytes", {{"size", size}, {"seed", seed}}}};
+    if (disposition) route["headers"]["Content-Disposition"] = disposition;
+    scenario["routes"].insert(scenario["routes"].begin(), route);
   };
+  const char* zip_disposition = "attachment; filename=\"StarVoyager-Windows.zip\"";
+  override_route("files.objects.localhost", "/b/1102/StarVoyager-Windows.zip", zip.last_modified,
+                 kBig, zip.seed, zip_disposition);
+  auto store = start_storefront(scenario);
+  ASSERT_EQ(run(*store).status, 0);
+  ASSERT_TRUE(fake::file_matches_synthetic(downloads / zip.path, kBig, zip.seed));
+  const std::string first_tree = tree(downloads);
+
+  store->clear_requests();
+  RunResult r = run(*store);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string out = shown(r.out);
+  for (const File* f : {&zip, &apk}) {
+    EXPECT_NE(out.find(skipped_line(*f)), std::string::npos) << out;
+  }
+  EXPECT_EQ(out.find("Renaming"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Starting download"), std::string::npos) << out;
+  EXPECT_EQ(tree(downloads), first_tree);
+  EXPECT_TRUE(fake::file_matches_synthetic(downloads / zip.path, kBig, zip.seed));
+  EXPECT_EQ(mtime(downloads / zip.path), parse_http_date(zip.last_modified));
+  for (const auto& q : store->requests()) {
+    if (q.method == "GET" && q.host == "files.objects.localhost") {
+      EXPECT_FALSE(q.body_complete) << q.line();
+      EXPECT_LT(q.body_sent, kBig / 2) << q.line();
+    }
+  }
+
+  // The zip changes its bytes and date; the apk only its date.
+  const std::string new_date = "Thu, 04 Apr 2024 04:04:04 GMT";
+  override_route("files.objects.localhost", "/b/1102/StarVoyager-Windows.zip", new_date, zip.size,
+                 zip.seed + 1, zip_disposition);
+  override_route("mirror.localhost", "/cafe-night/CafeNight-1.0.apk", new_date, apk.size, apk.seed,
+                 nullptr);
+  store->replace_scenario(scenario, scenarios_dir());
+  r = run(*store);
+  ASSERT_EQ(r.status, 0) << r.err;
+  out = shown(r.out);
   auto renamed = [](const File& f) {
     return "[INFO] Renaming Downloads/" + f.path + " \u2192 Downloads/" + f.path + "_STAMP.old\n";
   };
-  EXPECT_EQ(shown(r.out),
-            kListing + kItem1 + skipped(kFiles[0]) + renamed(kFiles[1]) +
-                started(kFiles[1].path, "0.2/0.2") + "\n" + kCapture + kItem2 + skipped(kFiles[2]) +
-                renamed(kFiles[3]) + started(kFiles[3].path, "0.1/0.1") + "\n" + kDrive + kCapture +
-                kItem3 + kOther + skipped(kFiles[4]) + skipped(kFiles[5]) + skipped(kFiles[6]) +
-                kCapture + kDone);
-  EXPECT_EQ(count(*store, "GET", "eu.objects.localhost") + count(*store, "GET", "cdn.localhost"), 0u);
-  expect_complete(downloads);
-  EXPECT_EQ(
-      std::regex_replace(files_tree(downloads), std::regex(R"(_[0-9]{14}\.old)"), "_STAMP.old"),
-      "cafe-night/\n"
-      "cafe-night/CafeNight-1.0.apk 120000\n"
-      "cafe-night/CafeNight-1.0.apk_STAMP.old 120000\n"
-      "cafe-night/cafe_night_ost.zip 150000\n"
-      "hoardwick-track.txt 1\n"
-      "hollow-deep/\n"
-      "hollow-deep/2_hollow20deep20manual_20231201.pdf 80000\n"
-      "hollow-deep/3_hollow-deep-12_20240302.zip 250000\n"
-      "hollow-deep/deep-extras.zip 50000\n"
-      "star-voyager/\n"
-      "star-voyager/1_star-voyager-linuxtar_20240115.gz 300000\n"
-      "star-voyager/StarVoyager-Windows.zip 200000\n"
-      "star-voyager/StarVoyager-Windows.zip_STAMP.old 200000\n");
-  // The old copies are the first run's files, with their times.
-  for (const File& f : {kFiles[1], kFiles[3]}) {
-    for (const auto& e : fs::directory_iterator((downloads / f.path).parent_path())) {
-      if (e.path().extension() != ".old") continue;
-      EXPECT_TRUE(fake::file_matches_synthetic(e.path(), f.size, f.seed)) << e.path();
-      EXPECT_EQ(mtime(e.path()), parse_http_date(f.last_modified)) << e.path();
+  EXPECT_NE(out.find(kItem1 + skipped_line(kFiles[0]) + renamed(zip) +
+                     started(zip.path, "0.2/0.2") + "\n" + kCapture),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(renamed(apk) + started(apk.path, "0.1/0.1") + "\n[INFO] Removed Downloads/" +
+                     apk.path + "_STAMP.old: the same bytes as Downloads/" + apk.path + "\n"),
+            std::string::npos)
+      << out;
+  const std::string old_zip = std::regex_replace(tree(downloads / "star-voyager"),
+                                                 std::regex(R"(_[0-9]{14}\.old)"), "_STAMP.old");
+  EXPECT_EQ(old_zip,
+            "1_star-voyager-linuxtar_20240115.gz 300000\n"
+            "StarVoyager-Windows.zip 200000\n"
+            "StarVoyager-Windows.zip_STAMP.old " +
+                std::to_string(kBig) + "\n");
+  EXPECT_TRUE(fake::file_matches_synthetic(downloads / zip.path, zip.size, zip.seed + 1));
+  EXPECT_EQ(tree(downloads / "cafe-night"),
+            "CafeNight-1.0.apk 120000\ncafe_night_ost.zip 150000\n");
+  EXPECT_TRUE(fake::file_matches_synthetic(downloads / apk.path, apk.size, apk.seed));
+  EXPECT_EQ(mtime(downloads / apk.path), parse_http_date(new_date));
+  for (const auto& e : fs::directory_iterator(downloads / "star-voyager")) {
+    if (e.path().extension() == ".old") {
+      EXPECT_TRUE(fake::file_matches_synthetic(e.path(), kBig, zip.seed));
     }
   }
 }
@@ -265,10 +338,11 @@ TEST_F(Backup, DownloadPageAnswering404) {
   auto store = start_storefront("backup_page_404");
   RunResult r = run(*store);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(shown(r.out),
-            kListing + kFirstRunItem1 + kItem2 + kRed +
-                "Could not access download page https://localhost:P/cafe-night/download/********\n" +
-                kFirstRunItem3 + kDone);
+  EXPECT_EQ(
+      shown(r.out),
+      kListing + kFirstRunItem1 + kItem2 + kRed +
+          "Could not access download page https://localhost:P/cafe-night/download/********\n" +
+          kFirstRunItem3 + kDone);
   EXPECT_FALSE(fs::exists(downloads / "cafe-night"));
   EXPECT_EQ(marker(dir.path()), "0");
 }
@@ -282,7 +356,8 @@ TEST_F(Backup, KilledDuringItemTwoGoesOnThere) {
   {
     BackgroundRun first(dir.path(), RunOptions{.env = env});
     ASSERT_TRUE(store->wait_for_request(
-        [](const fake::LoggedRequest& r) { return r.method == "GET" && r.path == "/blobs/2201"; }, 60s));
+        [](const fake::LoggedRequest& r) { return r.method == "GET" && r.path == "/blobs/2201"; },
+        60s));
     for (int i = 0; i < 600 && !(fs::exists(partial) && fs::file_size(partial) == 75000); ++i) {
       std::this_thread::sleep_for(50ms);
     }
@@ -303,7 +378,8 @@ TEST_F(Backup, KilledDuringItemTwoGoesOnThere) {
   EXPECT_EQ(files_tree(downloads), kTree);
   EXPECT_EQ(tree(downloads / "star-voyager"), item1_files);
   expect_complete(downloads);
-  for (const auto& req : store->requests()) EXPECT_EQ(req.path.find("star-voyager"), std::string::npos);
+  for (const auto& req : store->requests())
+    EXPECT_EQ(req.path.find("star-voyager"), std::string::npos);
 }
 
 // The CDN's transfer attempts: two failures are reported and repeated; the
@@ -354,9 +430,11 @@ TEST_F(Backup, CdnGivesUpAfterThreeFailures) {
     std::string item3 = kItem3 + kOther + started(kFiles[4].path, "0.1/0.1") + "\n";
     for (int n = 1; n <= 3; ++n) {
       item3 += started(f.path, "0.1/0.2") + kRed +
-               "Error while downloading - url: https://cdn.localhost:P/files/3303/hollow-deep-1.2.zip?sig=c3"
-               ", filename: Downloads/" + f.path + "\n" + kSeparator + kSeparator + kRed + "Retry " +
-               std::to_string(n) + " of 3\n";
+               "Error while downloading - url: "
+               "https://cdn.localhost:P/files/3303/hollow-deep-1.2.zip?sig=c3"
+               ", filename: Downloads/" +
+               f.path + "\n" + kSeparator + kSeparator + kRed + "Retry " + std::to_string(n) +
+               " of 3\n";
     }
     item3 += kRed + "Cannot recover from connection error. Quitting ...\n";
     EXPECT_EQ(shown(r.out), kListing + kFirstRunItem1 + kFirstRunItem2 + item3);
@@ -371,7 +449,8 @@ TEST_F(Backup, CdnGivesUpAfterThreeFailures) {
     EXPECT_EQ(r.status, 1) << r.err;
     std::string item1 = kItem1;
     for (int n = 1; n <= 3; ++n) {
-      item1 += kRed + "Connection error. Retry " + std::to_string(n) + " of 3\n" + kSeparator + kSeparator;
+      item1 += kRed + "Connection error. Retry " + std::to_string(n) + " of 3\n" + kSeparator +
+               kSeparator;
     }
     item1 += kRed + "Cannot recover from connection error. Quitting ...\n";
     EXPECT_EQ(shown(r.out), kListing + item1);
@@ -404,7 +483,8 @@ TEST_F(Backup, CtrlCDuringACdnAttemptEndsTheRun) {
   EXPECT_EQ(shown(r.out), kListing + kItem1 + started(kFiles[0].path, "0.1/0.3"));
   EXPECT_NE(r.err.find("Interrupted"), std::string::npos) << r.err;
   EXPECT_EQ(marker(dir.path()), "1");
-  EXPECT_EQ(tree(downloads / "star-voyager"), "1_star-voyager-linuxtar_20240115.gz.incomplete 150000\n");
+  EXPECT_EQ(tree(downloads / "star-voyager"),
+            "1_star-voyager-linuxtar_20240115.gz.incomplete 150000\n");
   EXPECT_EQ(count(*store, "GET", "cdn.localhost"), 1u);
 }
 
@@ -423,33 +503,41 @@ TEST_F(Backup, UndatedCopyTakesTheDatedName) {
   RunResult r = run(*store);
   EXPECT_EQ(r.status, 0) << r.err;
   std::string out = shown(r.out);
-  EXPECT_NE(out.find(kItem1 + "[INFO] Renaming Downloads/" + f.path + " \u2192 Downloads/" + f.path +
-                     "_STAMP.old\n[INFO] File Downloads/" + f.path +
+  EXPECT_NE(out.find(kItem1 + "[INFO] Renaming Downloads/" + f.path + " \u2192 Downloads/" +
+                     f.path + "_STAMP.old\n[INFO] File Downloads/" + f.path +
                      " already fully downloaded - skipping\n"),
             std::string::npos)
       << out;
   std::string with_old = kTree;
   with_old.insert(with_old.find("star-voyager/StarVoyager"), f.path + "_STAMP.old 16\n");
-  EXPECT_EQ(std::regex_replace(files_tree(downloads), std::regex(R"(_[0-9]{14}\.old)"), "_STAMP.old"),
-            with_old);
+  EXPECT_EQ(
+      std::regex_replace(files_tree(downloads), std::regex(R"(_[0-9]{14}\.old)"), "_STAMP.old"),
+      with_old);
   expect_complete(downloads);
 }
 
 // A connection dropped on the object-storage path ends the run: the partial
 // file stays, the earlier copy is in its old copy, nothing at the final path.
+// (The earlier file's time no longer matches the server's, so the second
+// run does not skip it.)
 TEST_F(Backup, DroppedConnectionOnObjectStorage) {
   auto store = start_storefront("backup_object_store_drop");
   ASSERT_EQ(run(*store).status, 0);
+  const File& f = kFiles[1];
+  struct timespec t[2] = {{parse_http_date(f.last_modified).value() - 1, 0}, {}};
+  t[1] = t[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, (downloads / f.path).c_str(), t, 0), 0);
   RunResult r = run(*store);
   EXPECT_EQ(r.status, 1);
-  const File& f = kFiles[1];
-  EXPECT_NE(shown(r.out).find("[INFO] Renaming Downloads/" + f.path + " \u2192 Downloads/" + f.path +
-                              "_STAMP.old\n" + started(f.path, "0.1/0.2")),
+  EXPECT_NE(shown(r.out).find("[INFO] Renaming Downloads/" + f.path + " \u2192 Downloads/" +
+                              f.path + "_STAMP.old\n" + started(f.path, "0.1/0.2")),
             std::string::npos)
       << shown(r.out);
-  EXPECT_NE(r.err.find("NetworkError: GET https://files.objects.localhost:" + kPort), std::string::npos)
+  EXPECT_NE(r.err.find("NetworkError: GET https://files.objects.localhost:" + kPort),
+            std::string::npos)
       << r.err;
-  EXPECT_EQ(std::regex_replace(tree(downloads / "star-voyager"), std::regex(R"(_[0-9]{14}\.old)"), "_STAMP.old"),
+  EXPECT_EQ(std::regex_replace(tree(downloads / "star-voyager"), std::regex(R"(_[0-9]{14}\.old)"),
+                               "_STAMP.old"),
             "1_star-voyager-linuxtar_20240115.gz 300000\n"
             "StarVoyager-Windows.zip.incomplete 100000\n"
             "StarVoyager-Windows.zip_STAMP.old 200000\n");
@@ -467,8 +555,9 @@ TEST_F(Backup, DebugLinesWithholdSecrets) {
   auto store = start_storefront(scenario);
   RunResult r = run(*store, "debug_logs = ON\n");
   EXPECT_EQ(r.status, 1);
-  for (const char* secret : {"csrf-Sv1a2b3c4d5e6f", "csrf-Cn7f6e5d4c3b2a", "csrf-Hd9e8d7c6b5a4f",
-                             "pkStarVoyager01", "pkCafeNight0002", "pkHollowDeep003", "hw-sess-9c1e5b7d3f"}) {
+  for (const char* secret :
+       {"csrf-Sv1a2b3c4d5e6f", "csrf-Cn7f6e5d4c3b2a", "csrf-Hd9e8d7c6b5a4f", "pkStarVoyager01",
+        "pkCafeNight0002", "pkHollowDeep003", "hw-sess-9c1e5b7d3f"}) {
     EXPECT_EQ(r.out.find(secret), std::string::npos) << secret;
     EXPECT_EQ(r.err.find(secret), std::string::npos) << secret;
   }
@@ -478,7 +567,8 @@ TEST_F(Backup, DebugLinesWithholdSecrets) {
                      "gamedirectory: hollow-deep. fileNr: 2\n"),
             std::string::npos)
       << out;
-  EXPECT_NE(r.err.find("/hollow-deep/download/manual?source=game_download&key=********"), std::string::npos)
+  EXPECT_NE(r.err.find("/hollow-deep/download/manual?source=game_download&key=********"),
+            std::string::npos)
       << r.err;
 }
 

@@ -119,7 +119,9 @@ TEST_F(Capture, TwoItemsGetFilesScreenshotPrintAndVideoThenASecondRunSkipsThem) 
     first_captures[pdf] = read_file(pdf);
   }
 
-  // The same day, nothing new: the day's captures stay as they are.
+  // The same day, nothing new: the day's captures stay as they are, and no
+  // browser is started for them; the video stage still fetches each page.
+  store->clear_requests();
   RunResult again = run();
   ASSERT_EQ(again.status, 0) << again.out << again.err;
   for (const char* title : {"Sunrise", "Tidepool"}) {
@@ -133,6 +135,7 @@ TEST_F(Capture, TwoItemsGetFilesScreenshotPrintAndVideoThenASecondRunSkipsThem) 
     EXPECT_EQ(out.find("[DEBUG]"), std::string::npos) << out;
   }
   for (const auto& [path, content] : first_captures) EXPECT_EQ(read_file(path), content) << path;
+  for (const auto& q : store->requests()) EXPECT_FALSE(by_browser(q)) << q.line();
 }
 
 TEST_F(Capture, SettingsTurnOffScreenshotPrintAndVideos) {
@@ -156,22 +159,12 @@ TEST_F(Capture, SettingsTurnOffScreenshotPrintAndVideos) {
   EXPECT_EQ(item_output(r.out, "Archived"), png_off + pdf_off + videos_off);
   EXPECT_EQ(r.err, "");
 
-  // The browser still loaded each page, and the item directory was made.
-  // Nothing but the browser asked for the pages or the video: the video
-  // stage, which fetches the page on its own, did not run.
-  auto by_browser = [](const fake::LoggedRequest& q) {
-    return q.header("User-Agent").value_or("").find("HeadlessChrome") != std::string::npos;
-  };
-  auto requests = store->requests();
-  for (const char* page : {"/plain", "/archived"}) {
-    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [&](const fake::LoggedRequest& q) {
-      return q.path == page && by_browser(q);
-    })) << page;
-  }
-  for (const auto& q : requests) {
-    if (q.scheme == "http" || q.path == "/plain" || q.path == "/archived") {
-      EXPECT_TRUE(by_browser(q)) << q.line();
-    }
+  // With nothing to capture no browser was started, yet the item directory
+  // was made; the video stage, which fetches the page on its own, did not
+  // run: nothing asked for the pages or the video.
+  for (const auto& q : store->requests()) {
+    EXPECT_FALSE(by_browser(q)) << q.line();
+    EXPECT_FALSE(q.scheme == "http" || q.path == "/plain" || q.path == "/archived") << q.line();
   }
   EXPECT_TRUE(names_in(downloads / "plain").empty());
   EXPECT_EQ(names_in(downloads / "archived"),

@@ -177,6 +177,7 @@ struct FakeStorefront::Impl {
   std::shared_ptr<const Scenario> scenario;
   std::map<std::pair<size_t, std::string>, size_t> counts;  // (route, method) -> answered
   std::vector<LoggedRequest> log;
+  uint64_t log_generation = 0;  // counts clear_requests(), so a late body note finds no stale entry
   mutable std::condition_variable logged;
   std::ofstream log_file;
   std::string jquery;
@@ -188,14 +189,17 @@ struct FakeStorefront::Impl {
   std::vector<std::thread> threads;
 
   void handle(const httplib::Request& req, httplib::Response& res, const std::string& scheme);
-  void record(LoggedRequest r);
+  // Appends `r` to the log; returns where it stands, for note_body().
+  std::pair<uint64_t, size_t> record(LoggedRequest r);
+  void note_body(std::pair<uint64_t, size_t> at, uint64_t sent, bool complete);
   void wait_until_gone(const SSL* ssl);
   void serve(httplib::Response& res, std::shared_ptr<const Scenario> owner,
-             const ResponseSpec& spec, const std::string& method, const SSL* ssl);
+             const ResponseSpec& spec, const std::string& method, const SSL* ssl,
+             std::pair<uint64_t, size_t> logged_at);
   void add_server(std::unique_ptr<httplib::Server> server, const std::string& scheme);
 };
 
-void FakeStorefront::Impl::record(LoggedRequest r) {
+std::pair<uint64_t, size_t> FakeStorefront::Impl::record(LoggedRequest r) {
   std::lock_guard lock(mutex);
   if (log_file.is_open()) {
     log_file << r.to_json().dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
@@ -203,6 +207,14 @@ void FakeStorefront::Impl::record(LoggedRequest r) {
   }
   log.push_back(std::move(r));
   logged.notify_all();
+  return {log_generation, log.size() - 1};
+}
+
+void FakeStorefront::Impl::note_body(std::pair<uint64_t, size_t> at, uint64_t sent, bool complete) {
+  std::lock_guard lock(mutex);
+  if (at.first != log_generation || at.second >= log.size()) return;
+  log[at.second].body_sent = sent;
+  log[at.second].body_complete = complete;
 }
 
 // A stalled or hanging answer ends when the server stops or when the client
@@ -285,13 +297,13 @@ void FakeStorefront::Impl::handle(const httplib::Request& req, httplib::Response
   }
   r.status = spec ? spec->status : res.status;
   std::string method = r.method;
-  record(std::move(r));
-  if (spec) serve(res, std::move(owner), *spec, method, req.ssl);
+  auto logged_at = record(std::move(r));
+  if (spec) serve(res, std::move(owner), *spec, method, req.ssl, logged_at);
 }
 
 void FakeStorefront::Impl::serve(httplib::Response& res, std::shared_ptr<const Scenario> owner,
                                  const ResponseSpec& spec, const std::string& method,
-                                 const SSL* ssl) {
+                                 const SSL* ssl, std::pair<uint64_t, size_t> logged_at) {
   if (spec.fault == Fault::kHang) {
     wait_until_gone(ssl);
     res.status = 503;
@@ -305,14 +317,17 @@ void FakeStorefront::Impl::serve(httplib::Response& res, std::shared_ptr<const S
   if (spec.fault == Fault::kNoContentLength) {
     if (spec.content_length) res.set_header("Content-Length", std::to_string(*spec.content_length));
     res.set_chunked_content_provider(
-        spec.content_type, [owner, s, size](size_t offset, httplib::DataSink& sink) {
+        spec.content_type,
+        [this, owner, s, size, logged_at](size_t offset, httplib::DataSink& sink) {
           if (offset >= size) {
             sink.done();
             return true;
           }
           std::string buf(std::min<uint64_t>(kPiece, size - offset), '\0');
           body_piece(*s, offset, buf.data(), buf.size());
-          return sink.write(buf.data(), buf.size());
+          if (!sink.write(buf.data(), buf.size())) return false;
+          note_body(logged_at, offset + buf.size(), offset + buf.size() == size);
+          return true;
         });
     return;
   }
@@ -335,14 +350,17 @@ void FakeStorefront::Impl::serve(httplib::Response& res, std::shared_ptr<const S
   uint64_t cut = spec.fault == Fault::kNone ? size : spec.fault_offset();
   res.set_content_provider(
       size, spec.content_type,
-      [this, owner, s, cut, ssl](size_t offset, size_t length, httplib::DataSink& sink) {
+      [this, owner, s, cut, ssl, size, logged_at](size_t offset, size_t length,
+                                                  httplib::DataSink& sink) {
         if (offset >= cut) {
           if (s->fault == Fault::kStall) wait_until_gone(ssl);
           return false;  // the connection closes with the body unfinished
         }
         std::string buf(std::min<uint64_t>({kPiece, length, cut - offset}), '\0');
         body_piece(*s, offset, buf.data(), buf.size());
-        return sink.write(buf.data(), buf.size());
+        if (!sink.write(buf.data(), buf.size())) return false;
+        note_body(logged_at, offset + buf.size(), offset + buf.size() == size);
+        return true;
       });
 }
 
@@ -470,6 +488,7 @@ std::vector<LoggedRequest> FakeStorefront::requests() const {
 void FakeStorefront::clear_requests() {
   std::lock_guard lock(impl_->mutex);
   impl_->log.clear();
+  ++impl_->log_generation;
 }
 
 bool FakeStorefront::wait_for_request(const std::function<bool(const LoggedRequest&)>& pred,

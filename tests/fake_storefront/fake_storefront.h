@@ -30,6 +30,13 @@ struct LoggedRequest {
   Pairs headers;
   std::string body;
   int status = 0;  // the status the server answered with
+  // For a body streamed in pieces ("body_bytes" or a fault): the bytes the
+  // server had handed to the connection, and whether they were the whole
+  // body. Bytes that still sat in socket buffers when the client closed
+  // count as sent, so a cut shows only for a body larger than those
+  // buffers (a few MiB on loopback).
+  uint64_t body_sent = 0;
+  bool body_complete = false;
 
   // First header of that name, letter case ignored.
   std::optional<std::string> header(std::string_view name) const;

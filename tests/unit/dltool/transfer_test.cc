@@ -163,8 +163,9 @@ TEST_F(Transfer, StreamFirstAndProbeFirst) {
   }
 }
 
-// The skip test runs on the probe-first path only and needs the server's
-// time (fractions included) and size to match the file exactly.
+// The skip test needs the server's time (fractions included) and size to
+// match the file exactly. On the stream-first path it reads the GET's
+// headers and stops there: no body byte is read, nothing on disk changes.
 TEST_F(Transfer, SkipTest) {
   const std::string body(1000, 'n');
   serve(json::array({
@@ -199,7 +200,8 @@ TEST_F(Transfer, SkipTest) {
       {"size differs", "eu.objects.localhost", "/full", 999, 0, false},
       {"no Last-Modified", "eu.objects.localhost", "/undated", 1000, 0, false},
       {"no Content-Length", "eu.objects.localhost", "/unsized", 1000, 0, false},
-      {"stream-first never skips", "mirror.localhost", "/full", 1000, 0, false},
+      {"stream-first, time and size equal", "mirror.localhost", "/full", 1000, 0, true},
+      {"stream-first, size differs", "mirror.localhost", "/full", 999, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -209,11 +211,14 @@ TEST_F(Transfer, SkipTest) {
     fs::create_directories(dir.path());
     dir.write("f.bin", std::string(c.size, 'o'));
     set_mtime(file, kLastModifiedSeconds, c.nsec);
+    const uint64_t received = streamed_body_bytes_received();
     bool got = fetch(url(c.host, c.path), file.string());
     if (c.skipped) {
       EXPECT_FALSE(got);
       EXPECT_EQ(lines(), "[INFO] File DIR/f.bin already fully downloaded - skipping\n");
-      EXPECT_EQ(methods(), "HEAD");
+      EXPECT_EQ(methods(), c.host == "mirror.localhost" ? "GET" : "HEAD");
+      EXPECT_EQ(streamed_body_bytes_received(), received);
+      EXPECT_EQ(listing(dir.path()), "f.bin 1000");
       EXPECT_EQ(dir.read("f.bin"), std::string(c.size, 'o'));
       EXPECT_EQ(mtime(file), kLastModifiedSeconds);
     } else {
@@ -395,6 +400,40 @@ TEST(TransferNames, ShortenName) {
       {"\u65e5\u672c.txt", 8, "\u65e5.txt"},
   };
   for (const Case& c : cases) EXPECT_EQ(shorten_name(c.name, c.limit), c.shortened) << c.name;
+}
+
+// An old copy whose bytes equal the new file's is removed again (only the
+// server's date changed); one that differs in any byte or in size stays.
+TEST_F(Transfer, IdenticalOldCopyIsRemoved) {
+  const std::string body = "new version";
+  serve(json::array({{{"host", "mirror.localhost"},
+                      {"path", "/f.bin"},
+                      {"body", body},
+                      {"headers", {{"Last-Modified", kLastModified}}}}}));
+  struct Case {
+    std::string before;
+    bool kept;
+  } cases[] = {{body, false}, {"new versioN", true}, {"new version!", true}, {"", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before);
+    fs::remove_all(dir.path());
+    fs::create_directories(dir.path());
+    dir.write("f.bin", c.before);
+    EXPECT_TRUE(fetch(url("mirror.localhost", "/f.bin"), dir.path().string()));
+    const std::string renamed = "[INFO] Renaming DIR/f.bin \u2192 DIR/f.bin" + kOld + "\n" +
+                                "[INFO] Starting download of DIR/f.bin\n" +
+                                "\r[INFO] 0.0/0.0 MB (S KB/s) |bar| f.bin\n";
+    if (c.kept) {
+      EXPECT_EQ(lines(), renamed);
+      EXPECT_EQ(dir.read("f.bin" + kOld), c.before);
+    } else {
+      EXPECT_EQ(lines(),
+                renamed + "[INFO] Removed DIR/f.bin" + kOld + ": the same bytes as DIR/f.bin\n");
+      EXPECT_FALSE(fs::exists(dir / ("f.bin" + kOld)));
+    }
+    EXPECT_EQ(dir.read("f.bin"), body);
+    EXPECT_EQ(mtime(dir / "f.bin"), kLastModifiedSeconds);
+  }
 }
 
 // A refusal changes nothing on disk; only a second response that is not 200
