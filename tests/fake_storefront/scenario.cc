@@ -194,11 +194,16 @@ ResponseSpec parse_response(const json& j, const std::string& where, const std::
         if (method != "HEAD" && r.fault != Fault::kNoContentLength) {
           fail(where, "a Content-Length header is for HEAD routes or with no_content_length");
         }
-        if (values.size() != 1 || values[0].empty() ||
-            values[0].find_first_not_of("0123456789") != std::string::npos) {
+        // Blanks around the number are sent as written: a client must
+        // read past them.
+        size_t b = values.size() == 1 ? values[0].find_first_not_of(" \t") : std::string::npos;
+        size_t e = b == std::string::npos ? b : values[0].find_last_not_of(" \t");
+        std::string digits = b == std::string::npos ? "" : values[0].substr(b, e - b + 1);
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) {
           fail(where, "Content-Length must be one number");
         }
-        r.content_length = std::stoull(values[0]);
+        r.content_length = std::stoull(digits);
+        r.content_length_text = values[0];
       } else {
         for (auto& v : values) r.headers.emplace_back(name, std::move(v));
       }

@@ -43,6 +43,7 @@ struct ResponseSpec {
   Pairs headers;                           // without Content-Type and Content-Length
   std::string content_type;                // explicit or from the kind of body
   std::optional<uint64_t> content_length;  // a "Content-Length" given in "headers"
+  std::string content_length_text;         // the same as written, blanks around it kept
   std::string body;                        // "body", "body_file" or "json"
   std::optional<SyntheticBody> bytes;      // "body_bytes" instead of `body`
   Fault fault = Fault::kNone;
