@@ -95,7 +95,6 @@ void item_loop(const std::vector<Item>& gamelist, HttpSession& session, const Se
     log.info("Analysing item " + std::to_string(curGame) + " of " + std::to_string(numGames) +
              ". Title: " + slugify(item.title));
     write_marker(trackfile, curGame);
-    HttpResponse r = session.get(item.dlurl);
     // The address is checked before it is requested: the HTTP client's
     // error for a malformed one would name neither the item nor hide the
     // key where the address does not show it as a field.
@@ -107,6 +106,7 @@ void item_loop(const std::vector<Item>& gamelist, HttpSession& session, const Se
                         " (" + item.title + "): " + e.what());
     }
     log.secrets().withhold(a.key);
+    HttpResponse r = session.get(item.dlurl);
     if (r.status != 200) {
       log.error("Could not access download page " + withhold_key(item.dlurl));
       continue;
