@@ -110,7 +110,7 @@ TEST(KilledAtRandom, DISABLED_NothingIsLost) {
   // Every body arrives slowly, so that kills land inside transfers.
   nlohmann::json scenario = load_scenario("backup_three_items");
   for (auto& route : scenario["routes"]) {
-    if (route.contains("body_bytes")) route["bytes_per_second"] = 500000;
+    if (route.contains("body_bytes")) route["bytes_per_second"] = 500000u;  // unsigned, as the scenario reader wants
   }
   auto store = start_storefront(scenario);
 
