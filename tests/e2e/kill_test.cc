@@ -110,7 +110,8 @@ TEST(KilledAtRandom, DISABLED_NothingIsLost) {
   // Every body arrives slowly, so that kills land inside transfers.
   nlohmann::json scenario = load_scenario("backup_three_items");
   for (auto& route : scenario["routes"]) {
-    if (route.contains("body_bytes")) route["bytes_per_second"] = 500000u;  // unsigned, as the scenario reader wants
+    // Unsigned, as the scenario reader wants it.
+    if (route.contains("body_bytes")) route["bytes_per_second"] = 500000u;
   }
   auto store = start_storefront(scenario);
 
