@@ -361,6 +361,11 @@ void FakeStorefront::Impl::serve(httplib::Response& res, std::shared_ptr<const S
           return false;  // the connection closes with the body unfinished
         }
         std::string buf(std::min<uint64_t>({kPiece, length, cut - offset}), '\0');
+        if (s->bytes_per_second) {
+          // Small pieces, each after the time it takes at the given rate.
+          buf.resize(std::min<uint64_t>(buf.size(), std::max<uint64_t>(*s->bytes_per_second / 20, 1)));
+          std::this_thread::sleep_for(std::chrono::microseconds(buf.size() * 1000000 / *s->bytes_per_second));
+        }
         body_piece(*s, offset, buf.data(), buf.size());
         if (!sink.write(buf.data(), buf.size())) return false;
         note_body(logged_at, offset + buf.size(), offset + buf.size() == size);

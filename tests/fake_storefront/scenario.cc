@@ -122,7 +122,8 @@ Fault parse_fault(const std::string& name, const std::string& where) {
 }
 
 const std::set<std::string> kResponseKeys = {"status",     "headers", "body",  "body_file",
-                                             "body_bytes", "json",    "fault", "fault_after"};
+                                             "body_bytes", "json",    "fault", "fault_after",
+                                             "bytes_per_second"};
 
 ResponseSpec parse_response(const json& j, const std::string& where, const std::string& method,
                             const fs::path& dir, const Placeholders& ph) {
@@ -172,6 +173,12 @@ ResponseSpec parse_response(const json& j, const std::string& where, const std::
     if (!cuts) fail(where, "\"fault_after\" needs a fault that cuts the body");
     r.fault_after = get_count(j.at("fault_after"), "fault_after", where);
     if (*r.fault_after >= r.body_size()) fail(where, "\"fault_after\" must lie inside the body");
+  }
+
+  if (j.contains("bytes_per_second")) {
+    if (!r.bytes) fail(where, "\"bytes_per_second\" needs body_bytes");
+    r.bytes_per_second = get_count(j.at("bytes_per_second"), "bytes_per_second", where);
+    if (*r.bytes_per_second == 0) fail(where, "\"bytes_per_second\" must be more than 0");
   }
 
   if (j.contains("headers")) {

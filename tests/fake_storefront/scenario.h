@@ -48,6 +48,8 @@ struct ResponseSpec {
   std::optional<SyntheticBody> bytes;      // "body_bytes" instead of `body`
   Fault fault = Fault::kNone;
   std::optional<uint64_t> fault_after;  // bytes sent before the fault
+  // A synthetic body sent no faster than this (a slow host).
+  std::optional<uint64_t> bytes_per_second;
 
   uint64_t body_size() const { return bytes ? bytes->size : body.size(); }
   // Bytes sent before the fault strikes: `fault_after`, or the default of
