@@ -1,8 +1,5 @@
 #include "app/entry.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -11,34 +8,20 @@
 
 #include "app/run.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/interrupt.h"
 
 namespace hw {
 namespace {
 
 // Writes a new settings file; never replaces an existing entry of that
-// name (O_EXCL), so a file the user has is never overwritten. A file that
-// could not be written whole is removed again: cut short, it would still
-// read as a valid settings file on the next start (a truncated path).
+// name, so a file the user has is never overwritten. The text takes the
+// name only once it is whole and on stable storage: cut short (a full disk,
+// a power cut), it would still read as a valid settings file on the next
+// start, with a truncated path.
 void create_settings_file(const Settings& settings, const std::string& eol) {
-  std::string text = settings.file_text(eol);
-  int fd = open(kConfigFile, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) throw FileError(std::string("cannot create ") + kConfigFile + ": " + strerror(errno));
-  int write_errno = 0;
-  for (size_t done = 0; done < text.size() && write_errno == 0;) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
-      write_errno = errno;
-    } else if (n == 0) {
-      write_errno = EIO;
-    }
-  }
-  if (close(fd) != 0 && write_errno == 0) write_errno = errno;
-  if (write_errno != 0) {
-    unlink(kConfigFile);
-    throw FileError(std::string("cannot write ") + kConfigFile + ": " + strerror(write_errno));
+  if (!write_new_file(kConfigFile, settings.file_text(eol))) {
+    throw FileError(std::string("cannot create ") + kConfigFile + ": " + strerror(EEXIST));
   }
 }
 
@@ -92,9 +75,8 @@ int entry() {
 #else
   PlatformSwitch platform{false};
 #endif
-  return run_entry(log, std::cin, platform, [](const Settings& settings, Log& l) {
-    run_main(settings, l, system_clock());
-  });
+  return run_entry(log, std::cin, platform,
+                   [](const Settings& settings, Log& l) { run_main(settings, l, system_clock()); });
 }
 
 }  // namespace hw

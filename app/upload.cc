@@ -11,6 +11,7 @@
 #include "app/storefront.h"
 #include "dltool/transfer.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 
 namespace hw {
 namespace {
@@ -38,9 +39,8 @@ std::optional<std::string> direct_link(const HtmlElement& upload, const HtmlDocu
     return (t == "a" || t == "button") && links_to_download(e);
   });
   if (own) return own->attr("href").value_or("");
-  auto any = page.root().find_first("a", [](const HtmlElement& e) {
-    return has_class(e, "button") && links_to_download(e);
-  });
+  auto any = page.root().find_first(
+      "a", [](const HtmlElement& e) { return has_class(e, "button") && links_to_download(e); });
   if (any) return any->attr("href").value_or("");
   return std::nullopt;
 }
@@ -61,11 +61,7 @@ std::string file_address(const HttpResponse& r, const std::string& asked) {
   return reply["url"].get<std::string>();
 }
 
-void make_directory(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) throw FileError("cannot create directory " + dir.string() + ": " + ec.message());
-}
+void make_directory(const fs::path& dir) { make_directories(dir); }
 
 // True when `link` begins with a scheme and "://"; the session would
 // otherwise guess a scheme for a bare "host/path".
@@ -115,14 +111,24 @@ bool fetch_from_cdn(const std::string& url, const fs::path& item_dir, HttpSessio
     throw FormatError(std::string(e.what()) + " (HEAD " + url + ")");
   }
   std::string dated = dated_name(undated, date);
+  if (size_t budget = name_budget(item_dir); dated.size() > budget) {
+    // Shortened before the date goes in, so that the date stays.
+    size_t date_part = dated.size() - undated.size();
+    std::string shorter = dated_name(shorten_name(undated, budget - date_part), date);
+    log.warning("Name " + dated + " is too long for the file system; shortened to " + shorter);
+    dated = shorter;
+  }
   fs::path undated_path = item_dir / undated, dated_path = item_dir / dated;
-  if (fs::is_regular_file(undated_path)) {
+  std::error_code ec;
+  if (fs::is_regular_file(undated_path, ec)) {
     // An earlier run kept this file undated: give it its dated name so the
-    // transfer can skip it or keep it as the old copy.
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(dated_path))) fs::remove(dated_path, ec);
-    if (!ec) fs::rename(undated_path, dated_path, ec);
-    if (ec) throw FileError("cannot move " + undated_path.string() + " to " + dated_path.string() + ": " + ec.message());
+    // transfer can skip it or keep it as an old copy. A file that bears the
+    // dated name already may differ from it: it is kept as an old copy too.
+    if (fs::exists(fs::symlink_status(dated_path, ec))) keep_as_old_copy(log, dated_path);
+    if (!rename_no_replace(undated_path, dated_path)) {
+      throw FileError("cannot move " + undated_path.string() + " to " + dated_path.string() +
+                      ": a file of that name appeared");
+    }
   }
   for (int n = 1;; ++n) {
     try {
@@ -187,10 +193,10 @@ std::string dated_name(const std::string& undated, const std::string& date) {
   return undated.substr(0, point) + "_" + date + undated.substr(point);
 }
 
-bool fetch_upload(const HtmlElement& upload, const std::string& item_address,
-                  HttpSession& session, const QueryParams& paramPost,
-                  const std::string& csfrToken, const std::string& gamedirectory, int fileNr,
-                  const HtmlDocument& page, const Settings& config, Log& log) {
+bool fetch_upload(const HtmlElement& upload, const std::string& item_address, HttpSession& session,
+                  const QueryParams& paramPost, const std::string& csfrToken,
+                  const std::string& gamedirectory, int fileNr, const HtmlDocument& page,
+                  const Settings& config, Log& log) {
   std::optional<std::string> id;
   try {
     id = upload_id(upload);

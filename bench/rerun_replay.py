@@ -26,6 +26,14 @@ class LoopbackTls(http.client.HTTPSConnection):
         self.sock = self._context.wrap_socket(sock, server_hostname=self.host)
 
 
+def send(conn, r, target, body):
+    conn.putrequest(r["method"], target, skip_host=True, skip_accept_encoding=True)
+    for name, value in r["headers"]:
+        conn.putheader(name, value)
+    conn.endheaders(body)
+    return conn.getresponse()
+
+
 def main():
     log, port, http_port, ca = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
     with open(log) as f:
@@ -43,12 +51,14 @@ def main():
                 conn = http.client.HTTPConnection("127.0.0.1", http_port)
             connections[key] = conn
         target = r["path"] + ("?" + r["query_string"] if r["query_string"] else "")
-        conn.putrequest(r["method"], target, skip_host=True, skip_accept_encoding=True)
-        for name, value in r["headers"]:
-            conn.putheader(name, value)
         body = r["body"].encode() if r["body"] else None
-        conn.endheaders(body)
-        response = conn.getresponse()
+        try:
+            response = send(conn, r, target, body)
+        except (http.client.RemoteDisconnected, ConnectionError):
+            # The server closed an idle connection (its keep-alive limit):
+            # once more on a new one, as an HTTP client does.
+            conn.close()
+            response = send(conn, r, target, body)
         if r["method"] == "GET" and r["host"] in STREAM_FIRST_HOSTS:
             conn.close()
             del connections[key]

@@ -8,6 +8,7 @@
 // turns out byte-identical to the new file is removed again.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "platform/http_session.h"
@@ -22,6 +23,12 @@ namespace hw {
 // requests besides the session's jar. Lines go to `log`; `debugon` selects
 // the debug form of the start line and the closing size line.
 //
+// A name too long for the file system once ".incomplete" or an old copy's
+// suffix is added is shortened (shorten_name, name_budget) with a warning
+// line. An earlier file at the final path is kept by keep_as_old_copy. The
+// partial file is flushed to stable storage before it takes the final name,
+// and the directory after.
+//
 // Returns true when a new complete file now stands at the final path;
 // false when the server refused (status not 200), the file was already
 // complete, the server offered no usable name, or the size on disk differs
@@ -31,6 +38,26 @@ namespace hw {
 bool download_a_file(Log& log, const std::string& url, const std::string& filename = "",
                      HttpSession* session = nullptr, const std::string* cookies = nullptr,
                      bool rename_old = true, bool skip_if_identical = true, bool debugon = false);
+
+// Room that the transfer keeps in every name for the suffixes it adds: an
+// old copy's "_YYYYmmddHHMMSS_NNNN.old" (".incomplete" is shorter).
+constexpr size_t kSuffixRoom = 24;
+
+// The longest name the transfer gives a file in the directory `dir`: the
+// file system's name limit less kSuffixRoom.
+size_t name_budget(const std::filesystem::path& dir);
+
+// `name` cut to at most `limit` bytes: the end of its stem goes, its
+// extension (from its last point) stays, and no UTF-8 sequence is cut in
+// two. A name that fits comes back unchanged.
+std::string shorten_name(const std::string& name, size_t limit);
+
+// Keeps the entry at `path` as an old copy: renames it to `path` + "_" +
+// the clock's local "%Y%m%d%H%M%S" + ".old" or, when an entry bears that
+// name, to the first free of "..._2.old", "..._3.old" and so on. No entry is
+// ever removed or replaced. Prints "[INFO] Renaming {path} → {old copy}"
+// before the rename. Returns the old copy's path; throws FileError.
+std::filesystem::path keep_as_old_copy(Log& log, const std::filesystem::path& path);
 
 // The name the server offers for `url`: from Content-Disposition's last
 // "filename=" (quotes, semicolons and apostrophes stripped from its ends),

@@ -24,24 +24,30 @@ std::vector<std::string> split_tabs(const std::string& line) {
   }
 }
 
-// A whole number with an optional sign; nullopt when the text is not one.
-// Values beyond 64 bits are held at the limit: they are still far past or
-// far ahead, which is all that counts for an expiry.
-std::optional<long long> whole_number(const std::string& text) {
+// The expiry: a decimal number with an optional sign and an optional
+// fraction ("1767225600", "1767225600.5", ".5"), cut to whole seconds toward
+// zero; nullopt when the text is not one. Values beyond 64 bits are held at
+// the limit: they are still far past or far ahead, which is all that counts
+// for an expiry.
+std::optional<long long> expiry_seconds(const std::string& text) {
   size_t i = 0;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  if (i == text.size()) return std::nullopt;
   long long n = 0;
-  for (; i < text.size(); ++i) {
+  bool digits = false;
+  for (; i < text.size() && text[i] != '.'; ++i) {
     if (text[i] < '0' || text[i] > '9') return std::nullopt;
     int digit = text[i] - '0';
-    if (n > (LLONG_MAX - digit) / 10) {
-      n = LLONG_MAX;
-    } else {
-      n = n * 10 + digit;
+    n = n > (LLONG_MAX - digit) / 10 ? LLONG_MAX : n * 10 + digit;
+    digits = true;
+  }
+  if (i < text.size()) {  // the fraction
+    for (++i; i < text.size(); ++i) {
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+      digits = true;
     }
   }
+  if (!digits) return std::nullopt;
   return negative ? -n : n;
 }
 
@@ -73,8 +79,8 @@ Cookie parse_cookie_line(std::string line, const std::string& where) {
   c.path = f[2];
   c.secure = f[3] == "TRUE";
   if (!f[4].empty()) {
-    c.expiry = whole_number(f[4]);
-    if (!c.expiry) throw FormatError(where + ": the expiry is neither empty nor a whole number");
+    c.expiry = expiry_seconds(f[4]);
+    if (!c.expiry) throw FormatError(where + ": the expiry is neither empty nor a number");
   }
   c.name = f[5];
   c.value = f[6];

@@ -34,8 +34,9 @@ std::vector<Cookie> read_cookie_file(const std::string& path);
 // comment (first non-blank character "#" or "$", except a line that begins
 // "#HttpOnly_") or a cookie: seven fields split by tabs, the subdomain flag
 // "TRUE" exactly when the domain begins with ".", the secure flag "TRUE"
-// for yes and anything else for no, the expiry empty or a whole number
-// (optionally signed; values beyond 64 bits are held at the limit). A CR
+// for yes and anything else for no, the expiry empty or a decimal number
+// (optionally signed, with or without a fraction, which is cut off; values
+// beyond 64 bits are held at the limit). A CR
 // before the line end and a leading UTF-8 byte-order mark are dropped.
 // Throws FormatError naming `source`, the line number and the fault.
 std::vector<Cookie> read_cookies(std::istream& in, const std::string& source);

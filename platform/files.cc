@@ -1,29 +1,138 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "platform/errors.h"
 
 namespace hw {
+namespace {
 
-void write_file_replacing(const std::filesystem::path& path, const std::string& content) {
+std::string why(int err) { return strerror(err); }
+
+// Writes all of `content` to `fd`; the errno of the failure, or 0.
+int write_all(int fd, const std::string& content) {
+  for (size_t done = 0; done < content.size();) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// `content` in a new temporary file beside `path`, flushed and closed.
+// Returns the temporary file's name. Throws FileError naming `path`.
+std::string write_temporary(const std::filesystem::path& path, const std::string& content) {
   std::string tmp = path.string() + ".tmp-" + std::to_string(getpid());
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw FileError("cannot write " + path.string() + ": " + strerror(errno));
-  ssize_t n = ::write(fd, content.data(), content.size());
-  int err = errno;
-  bool ok = n == static_cast<ssize_t>(content.size());
-  if (close(fd) != 0) ok = false;
-  if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-    if (ok) err = errno;
+  if (fd < 0) throw FileError("cannot write " + path.string() + ": " + why(errno));
+  int err = write_all(fd, content);
+  if (err == 0 && fsync(fd) != 0) err = errno;
+  if (close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
     unlink(tmp.c_str());
-    throw FileError("cannot write " + path.string() + ": " + strerror(err));
+    throw FileError("cannot write " + path.string() + ": " + why(err));
   }
+  return tmp;
+}
+
+}  // namespace
+
+void write_file_replacing(const std::filesystem::path& path, const std::string& content) {
+  std::string tmp = write_temporary(path, content);
+  if (rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    unlink(tmp.c_str());
+    throw FileError("cannot write " + path.string() + ": " + why(err));
+  }
+  sync_directory(directory_of(path));
+}
+
+bool write_new_file(const std::filesystem::path& path, const std::string& content) {
+  std::string tmp = write_temporary(path, content);
+  bool written = false;
+  try {
+    written = rename_no_replace(tmp, path);
+  } catch (const FileError&) {
+    unlink(tmp.c_str());
+    throw;
+  }
+  if (!written) {
+    unlink(tmp.c_str());
+    return false;
+  }
+  sync_directory(directory_of(path));
+  return true;
+}
+
+bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  int err = errno;
+  if (err == EINVAL || err == ENOSYS) {
+    // A file system without the flag: a hard link cannot replace either.
+    if (link(from.c_str(), to.c_str()) == 0) {
+      unlink(from.c_str());
+      return true;
+    }
+    err = errno;
+    if (err == EPERM || err == ENOTSUP) {
+      // Nor hard links (FAT): look, then rename. Nothing else writes here.
+      struct stat st {};
+      if (lstat(to.c_str(), &st) == 0) return false;
+      if (rename(from.c_str(), to.c_str()) == 0) return true;
+      err = errno;
+    }
+  }
+  if (err == EEXIST) return false;
+  throw FileError("cannot rename " + from.string() + " to " + to.string() + ": " + why(err));
+}
+
+void sync_file(int fd, const std::filesystem::path& path) {
+  if (fsync(fd) != 0) throw FileError("cannot write " + path.string() + ": " + why(errno));
+}
+
+void sync_directory(const std::filesystem::path& dir) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw FileError("cannot open directory " + dir.string() + ": " + why(errno));
+  int err = fsync(fd) == 0 ? 0 : errno;
+  close(fd);
+  if (err != 0 && err != EINVAL && err != ENOTSUP) {
+    throw FileError("cannot flush directory " + dir.string() + ": " + why(err));
+  }
+}
+
+void make_directories(const std::filesystem::path& dir) {
+  // Every directory from `dir` up to the first one that exists is new.
+  std::vector<std::filesystem::path> missing;
+  std::error_code ec;
+  for (std::filesystem::path p = dir;
+       !p.empty() && p != p.parent_path() &&
+       !std::filesystem::exists(std::filesystem::symlink_status(p, ec));
+       p = p.parent_path()) {
+    missing.push_back(p);
+  }
+  std::filesystem::create_directories(dir, ec);
+  if (ec) throw FileError("cannot create directory " + dir.string() + ": " + ec.message());
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) sync_directory(directory_of(*it));
+}
+
+std::filesystem::path directory_of(const std::filesystem::path& path) {
+  std::filesystem::path dir = path.parent_path();
+  return dir.empty() ? std::filesystem::path(".") : dir;
+}
+
+size_t name_limit(const std::filesystem::path& dir) {
+  long limit = pathconf(dir.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<size_t>(limit) : NAME_MAX;
 }
 
 std::optional<long double> modification_time(const std::filesystem::path& path) {

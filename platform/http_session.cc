@@ -41,13 +41,16 @@ std::string url_encode(std::string_view s) {
 
 std::string with_query(const std::string& url, const QueryParams& query) {
   if (query.empty()) return url;
-  std::string out = url;
-  char sep = url.find('?') == std::string::npos ? '?' : '&';
+  // A fragment is never sent: the parameters go before it.
+  size_t hash = url.find('#');
+  std::string out = url.substr(0, hash);
+  char sep = out.find('?') == std::string::npos ? '?' : '&';
   for (const auto& [k, v] : query) {
     out += sep;
     out += url_encode(k) + "=" + url_encode(v);
     sep = '&';
   }
+  if (hash != std::string::npos) out += url.substr(hash);
   return out;
 }
 
@@ -120,9 +123,11 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
       return 0;
     }
   } else if (auto colon = line.find(':'); colon != std::string::npos) {
+    // Blanks around a value are no part of it (a "Content-Length: 3 " is 3).
     std::string value = line.substr(colon + 1);
     size_t start = value.find_first_not_of(" \t");
-    value = start == std::string::npos ? "" : value.substr(start);
+    size_t end = value.find_last_not_of(" \t");
+    value = start == std::string::npos ? "" : value.substr(start, end - start + 1);
     t->response.headers.add(line.substr(0, colon), value);
   }
   return size * n;

@@ -96,8 +96,8 @@ class HttpSession {
   std::unique_ptr<Impl> impl_;
 };
 
-// `url` with the parameters appended as a query ("?" or "&"), each name and
-// value percent-encoded.
+// `url` with the parameters appended to its query ("?" or "&"), each name
+// and value percent-encoded; a "#fragment" stays at the end, behind them.
 std::string with_query(const std::string& url, const QueryParams& query);
 
 // Percent-encodes everything but unreserved characters.

@@ -1,6 +1,7 @@
 #include "platform/png_image.h"
 
 #include <spng.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <memory>
 
 #include "platform/errors.h"
+#include "platform/files.h"
 
 namespace hw {
 namespace {
@@ -126,6 +128,9 @@ void RgbImage::write_png(const std::string& path) const {
   }
   ctx.reset();
   if (fflush(f.get()) != 0 || ferror(f.get())) fail(strerror(errno));
+  // On stable storage before it takes the name, so a power cut leaves the
+  // earlier file or this one, whole.
+  if (fsync(fileno(f.get())) != 0) fail(strerror(errno));
   FILE* raw = f.release();
   if (fclose(raw) != 0) {
     std::remove(tmp.c_str());
@@ -136,6 +141,7 @@ void RgbImage::write_png(const std::string& path) const {
     std::remove(tmp.c_str());
     throw FileError("cannot write " + path + ": " + strerror(err));
   }
+  sync_directory(directory_of(path));
 }
 
 }  // namespace hw

@@ -480,8 +480,8 @@ TEST_F(Backup, CtrlCDuringACdnAttemptEndsTheRun) {
 }
 
 // A copy that an earlier run stored under the undated name takes the dated
-// name (replacing what stood there) before the transfer, which then finds
-// it complete.
+// name before the transfer, which then finds it complete; what stood under
+// the dated name is kept as an old copy.
 TEST_F(Backup, UndatedCopyTakesTheDatedName) {
   auto store = start_storefront("backup_three_items");
   const File& f = kFiles[0];
@@ -494,11 +494,15 @@ TEST_F(Backup, UndatedCopyTakesTheDatedName) {
   RunResult r = run(*store);
   EXPECT_EQ(r.status, 0) << r.err;
   std::string out = shown(r.out);
-  EXPECT_NE(out.find(kItem1 + "[INFO] File Downloads/" + f.path +
+  EXPECT_NE(out.find(kItem1 + "[INFO] Renaming Downloads/" + f.path + " \u2192 Downloads/" +
+                     f.path + "_STAMP.old\n[INFO] File Downloads/" + f.path +
                      " already fully downloaded - skipping\n"),
             std::string::npos)
       << out;
-  EXPECT_EQ(tree(downloads), kTree);
+  std::string with_old = kTree;
+  with_old.insert(with_old.find("star-voyager/StarVoyager"), f.path + "_STAMP.old 16\n");
+  EXPECT_EQ(std::regex_replace(tree(downloads), std::regex(R"(_[0-9]{14}\.old)"), "_STAMP.old"),
+            with_old);
   expect_complete(downloads);
 }
 

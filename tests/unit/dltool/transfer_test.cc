@@ -360,8 +360,6 @@ TEST_F(Transfer, BrokenBodiesLeaveThePartialFile) {
   }
 }
 
-// Old copies made within the same second bear the same name: the newer
-// replaces the older.
 // An old copy whose bytes equal the new file's is removed again (only the
 // server's date changed); one that differs in any byte or in size stays.
 TEST_F(Transfer, IdenticalOldCopyIsRemoved) {
@@ -396,13 +394,46 @@ TEST_F(Transfer, IdenticalOldCopyIsRemoved) {
   }
 }
 
-TEST_F(Transfer, OldCopiesWithinOneSecondReplaceEachOther) {
+// Old copies made within one second never replace one another: each takes
+// the next free name, also past one that something else holds, and the
+// "Renaming" line names the one taken.
+TEST_F(Transfer, OldCopiesWithinOneSecondTakeTheNextFreeName) {
   serve(json::parse(R"([{"host": "mirror.localhost", "path": "/f.bin",
-    "responses": [{"body": "one"}, {"body": "two"}, {"body": "three"}]}])"));
-  for (int i = 0; i < 3; ++i)
+    "responses": [{"body": "one"}, {"body": "two"}, {"body": "three"}, {"body": "four"}]}])"));
+  const std::string stamped = "f.bin_20250307140509";
+  dir.write(stamped + "_3.old", "taken");
+  for (int i = 0; i < 4; ++i) {
     EXPECT_TRUE(fetch(url("mirror.localhost", "/f.bin"), dir.path().string()));
-  EXPECT_EQ(listing(dir.path()), "f.bin 5|f.bin" + kOld + " 3");
-  EXPECT_EQ(dir.read("f.bin" + kOld), "two");
+  }
+  EXPECT_EQ(listing(dir.path()), "f.bin 4|" + stamped + ".old 3|" + stamped + "_2.old 3|" +
+                                     stamped + "_3.old 5|" + stamped + "_4.old 5");
+  const std::string rename = "[INFO] Renaming DIR/f.bin \u2192 DIR/" + stamped;
+  std::string shown = lines();
+  for (const char* taken : {".old\n", "_2.old\n", "_4.old\n"}) {
+    EXPECT_NE(shown.find(rename + taken), std::string::npos) << taken << "\n" << shown;
+  }
+  const std::pair<std::string, std::string> kept[] = {
+      {".old", "one"}, {"_2.old", "two"}, {"_3.old", "taken"}, {"_4.old", "three"}};
+  for (const auto& [suffix, content] : kept) EXPECT_EQ(dir.read(stamped + suffix), content);
+}
+
+// A name cut to the file system's limit loses the end of its stem, keeps
+// its extension and never splits a UTF-8 sequence.
+TEST(TransferNames, ShortenName) {
+  struct Case {
+    std::string name;
+    size_t limit;
+    std::string shortened;
+  } cases[] = {
+      {"game.zip", 8, "game.zip"},
+      {"longgame.zip", 10, "longga.zip"},
+      {"no-extension", 5, "no-ex"},
+      {".hidden-file", 5, ".hidd"},          // a leading point starts no extension
+      {"a.verylongextension", 6, "a.very"},  // no room for the extension: cut as a plain name
+      {"caf\u00e9.zip", 8, "caf.zip"},       // the two bytes of the letter stay together
+      {"\u65e5\u672c.txt", 8, "\u65e5.txt"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shorten_name(c.name, c.limit), c.shortened) << c.name;
 }
 
 // A refusal changes nothing on disk; only a second response that is not 200

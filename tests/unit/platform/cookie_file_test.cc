@@ -43,7 +43,9 @@ TEST(CookieFileTest, ReadsEveryCookieLine) {
       "#HttpOnly_shop.example.com\tFALSE\t/app\tFALSE\t\tsession\tv=1;x\n"
       "example.com\tFALSE\t/\tyes\t-5\tempty\t\n"
       "example.com\tFALSE\t/\tFALSE\t+7\tplus\tq\n"
-      "example.com\tFALSE\t/\tFALSE\t99999999999999999999\tfar\tq\n");
+      "example.com\tFALSE\t/\tFALSE\t99999999999999999999\tfar\tq\n"
+      "example.com\tFALSE\t/\tFALSE\t1700000000.75\tfraction\tq\n"
+      "example.com\tFALSE\t/\tFALSE\t0.5\tpast\tq\n");
   EXPECT_EQ(lines_of(cookies),
             (std::vector<std::string>{
                 ".example.com\tTRUE\t/\tTRUE\t1700000000\tsid\tabc def",
@@ -51,6 +53,8 @@ TEST(CookieFileTest, ReadsEveryCookieLine) {
                 "example.com\tFALSE\t/\tFALSE\t1\tempty\t",
                 "example.com\tFALSE\t/\tFALSE\t7\tplus\tq",
                 "example.com\tFALSE\t/\tFALSE\t9223372036854775807\tfar\tq",
+                "example.com\tFALSE\t/\tFALSE\t1700000000\tfraction\tq",
+                "example.com\tFALSE\t/\tFALSE\t1\tpast\tq",
             }));
   EXPECT_TRUE(cookies[1].http_only);
   EXPECT_EQ(cookies[1].domain, "shop.example.com");
@@ -92,11 +96,13 @@ TEST(CookieFileTest, RefusesBrokenLinesWithoutShowingValues) {
       {kHeader + std::string("#HttpOnly_.example.com\tFALSE\t/\tFALSE\t0\tsid\tSECRET\n"),
        subdomain},
       {kHeader + std::string("example.com\tFALSE\t/\tFALSE\tSECRET\tsid\tSECRET\n"),
-       "cookies.txt, line 2: the expiry is neither empty nor a whole number"},
-      {kHeader + std::string("example.com\tFALSE\t/\tFALSE\t12.5\tsid\tSECRET\n"),
-       "cookies.txt, line 2: the expiry is neither empty nor a whole number"},
+       "cookies.txt, line 2: the expiry is neither empty nor a number"},
+      {kHeader + std::string("example.com\tFALSE\t/\tFALSE\t12.5.1\tsid\tSECRET\n"),
+       "cookies.txt, line 2: the expiry is neither empty nor a number"},
       {kHeader + std::string("example.com\tFALSE\t/\tFALSE\t-\tsid\tSECRET\n"),
-       "cookies.txt, line 2: the expiry is neither empty nor a whole number"},
+       "cookies.txt, line 2: the expiry is neither empty nor a number"},
+      {kHeader + std::string("example.com\tFALSE\t/\tFALSE\t.\tsid\tSECRET\n"),
+       "cookies.txt, line 2: the expiry is neither empty nor a number"},
   };
   for (const auto& c : cases) {
     try {
