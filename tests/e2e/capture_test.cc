@@ -33,14 +33,16 @@ std::string day_stamp() {
 }
 
 // What a run printed for one item: the lines after its "Analysing item"
-// line, up to the empty line before the next item or "Done" (or the end).
+// line, up to the empty line before the next item, the library page's line
+// or "Done" (or the end).
 std::string item_output(const std::string& out, const std::string& title) {
   std::string s = strip_timestamps(out);
   std::string head = ". Title: " + title + "\n";
   size_t at = s.find(head);
   if (at == std::string::npos) return "<no item " + title + ">";
   at += head.size();
-  size_t end = s.find("\n\n", at);
+  // The last item's lines end before the line naming the library page.
+  size_t end = std::min(s.find("\n\n", at), s.find("\n[INFO] Library page written", at));
   return s.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
 }
 
