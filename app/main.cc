@@ -1,3 +1,12 @@
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/arguments.h"
 #include "app/entry.h"
 
-int main() { return hw::entry(); }
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (auto status = hw::handle_arguments(args, std::cout, std::cerr)) return *status;
+  return hw::entry();
+}
