@@ -45,7 +45,11 @@ std::vector<Item> read_items(const HtmlDocument& page, const std::string& url, L
     auto href = button->attr("href");
     if (!href) throw FormatError(where() + ": its download link has no href");
     Item item{slugify(title_link->text()), *href};
-    log.debug("Item found - Title: " + item.title + ". url: " + withhold_key(item.dlurl));
+    // An address that is not absolute has no fields to tell its key by (it
+    // may hold another cell's key anywhere): it is not shown at all.
+    const std::string shown =
+        is_absolute(item.dlurl) ? withhold_key(item.dlurl) : std::string(kMask);
+    log.debug("Item found - Title: " + item.title + ". url: " + shown);
     items.push_back(std::move(item));
   }
   return items;

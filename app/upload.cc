@@ -138,16 +138,6 @@ std::optional<std::string> direct_link(const HtmlElement& upload, const HtmlDocu
   return std::nullopt;
 }
 
-bool is_absolute_address(const std::string& link) {
-  size_t end = link.find("://");
-  if (end == std::string::npos || end == 0 || !std::isalpha(static_cast<unsigned char>(link[0]))) {
-    return false;
-  }
-  return std::all_of(link.begin(), link.begin() + static_cast<long>(end), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-  });
-}
-
 std::string cdn_server_name(const std::string& url, const HeaderMap& headers) {
   if (auto cd = headers.get("Content-Disposition")) {
     size_t q1 = cd->find('"');
@@ -222,7 +212,7 @@ bool fetch_upload(const HtmlElement& upload, const std::string& item_address, Ht
       log.warning("Skipped a file (no download button found): " + shown(item_address));
       return false;
     }
-    if (!is_absolute_address(*link)) {
+    if (!is_absolute(*link)) {
       throw FormatError("the download link " + log.secrets().text(*link) + " of " +
                         shown(item_address) + " is not an absolute address");
     }

@@ -35,10 +35,6 @@ std::optional<std::string> upload_id(const HtmlElement& upload);
 // such "a" of class "button" anywhere on `page`; nullopt when there is none.
 std::optional<std::string> direct_link(const HtmlElement& upload, const HtmlDocument& page);
 
-// True when `link` begins with a scheme and "://"; the session would
-// otherwise guess a scheme for a bare "host/path".
-bool is_absolute_address(const std::string& link);
-
 // The CDN's name for a file: from Content-Disposition (the text between
 // its first two double quotes; FormatError when it has none), else the
 // last "/"-field of the address before any "?".

@@ -211,7 +211,7 @@ TEST_F(Backup, ThreeItemsThenASecondRun) {
   EXPECT_EQ(
       count(*store, "GET", "files.objects.localhost") + count(*store, "GET", "mirror.localhost"),
       2u);
-  EXPECT_EQ(tree(downloads), kTree);
+  EXPECT_EQ(files_tree(downloads), kTree);
   expect_complete(downloads);
 }
 
@@ -241,7 +241,7 @@ TEST_F(Backup, RerunOfStreamFirstFiles) {
   auto store = start_storefront(scenario);
   ASSERT_EQ(run(*store).status, 0);
   ASSERT_TRUE(fake::file_matches_synthetic(downloads / zip.path, kBig, zip.seed));
-  const std::string first_tree = tree(downloads);
+  const std::string first_tree = files_tree(downloads);
 
   store->clear_requests();
   RunResult r = run(*store);
@@ -252,7 +252,7 @@ TEST_F(Backup, RerunOfStreamFirstFiles) {
   }
   EXPECT_EQ(out.find("Renaming"), std::string::npos) << out;
   EXPECT_EQ(out.find("Starting download"), std::string::npos) << out;
-  EXPECT_EQ(tree(downloads), first_tree);
+  EXPECT_EQ(files_tree(downloads), first_tree);
   EXPECT_TRUE(fake::file_matches_synthetic(downloads / zip.path, kBig, zip.seed));
   EXPECT_EQ(mtime(downloads / zip.path), parse_http_date(zip.last_modified));
   for (const auto& q : store->requests()) {

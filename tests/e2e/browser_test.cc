@@ -158,8 +158,8 @@ TEST(ChromeBrowserTest, KillingTheOwnerLeavesNoBrowserProcess) {
   waitpid(h.pid, &status, 0);
   EXPECT_EQ(browser_processes_after(h.group, h.tmp, 5s), std::vector<std::string>{});
 
-  // The killed run could not remove its directory; the next service does.
-  ASSERT_TRUE(fs::exists(h.tmp));
+  // The killed run could not remove its directory; the next service does
+  // (a service that a test running beside this one starts may come first).
   ChromeDriverService next(chromedriver_path(), home.env());
   EXPECT_FALSE(fs::exists(h.tmp));
 }

@@ -195,20 +195,18 @@ TEST_F(Rules, NamesTooLongForTheFileSystemAreShortened) {
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(item), fs::directory_iterator()), 3);
 
+  // A second run finds every shortened name complete, on both paths.
   RunResult again = run(*store);
   ASSERT_EQ(again.status, 0) << again.err;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.saved);
     const std::string path = "Downloads/relic-run/" + c.saved;
-    bool skipped = again.out.find("[INFO] File " + path +
-                                  " already fully downloaded - skipping\n") != std::string::npos;
-    EXPECT_EQ(skipped, !c.stream_first) << again.out;
+    EXPECT_NE(again.out.find("[INFO] File " + path + " already fully downloaded - skipping\n"),
+              std::string::npos)
+        << again.out;
     EXPECT_TRUE(fake::file_matches_synthetic(item / c.saved, c.size, c.seed));
   }
-  auto moved = renames(again.out);
-  ASSERT_EQ(moved.size(), 1u) << again.out;
-  EXPECT_EQ(moved[0].first, "Downloads/relic-run/" + cases[1].saved);
-  EXPECT_TRUE(fake::file_matches_synthetic(dir / moved[0].second, cases[1].size, cases[1].seed));
+  EXPECT_EQ(renames(again.out).size(), 0u) << again.out;
 }
 
 // Answers read as HTTP says: blanks after a header value are no part of it,

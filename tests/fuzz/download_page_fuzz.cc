@@ -1,6 +1,7 @@
 // An item's download page: its token and upload list, and for each upload
 // its id or its direct link, as the upload resolution reads them.
 #include "app/item_loop.h"
+#include "app/page.h"
 #include "app/upload.h"
 #include "platform/errors.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -16,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const hw::HtmlElement& upload : dp.uploads) {
     upload.markup();  // the upload's debug line shows it
     if (hw::upload_id(upload)) continue;
-    if (auto link = hw::direct_link(upload, page)) hw::is_absolute_address(*link);
+    if (auto link = hw::direct_link(upload, page)) hw::is_absolute(*link);
   }
   return 0;
 }
