@@ -322,6 +322,7 @@ void start_body(Transfer& t, const HttpResponse& body) {
     t.log.info("Starting download of " + t.final_path.string());
   }
   t.start = std::chrono::system_clock::now();
+  if (!t.appending) t.offset = 0;  // the whole body comes: the partial file starts afresh
   t.announced =
       t.appending ? t.resume->total : whole_number(body.headers.get("Content-Length")).value_or(0);
   open_partial_file(t, body);

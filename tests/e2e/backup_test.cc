@@ -549,7 +549,7 @@ TEST_F(Backup, DroppedConnectionOnObjectStorage) {
 // A transfer cut off part-way is continued by the next run: the partial
 // file's record names the body, the GET asks for the rest only, and the
 // bytes on disk stay. Whatever does not fit the record (a body changed on
-// the server, a server that ignores ranges, a record of another total)
+// the server, a server that ignores ranges, a record of another address)
 // starts afresh. Every case ends byte-identical.
 TEST_F(Backup, CutTransferResumedByTheNextRun) {
   const File& zip = kFiles[1];  // files.objects.localhost: one GET
@@ -561,13 +561,14 @@ TEST_F(Backup, CutTransferResumedByTheNextRun) {
     bool ranges;         // the second run's server serves ranges
     std::string etag2;   // the second run's ETag
     uint64_t seed2;      // and its bytes
-    std::string record;  // replaces the record's total line before the second run
+    std::string record;  // replaces the record's address line before the second run
     bool resumed;
   } cases[] = {
       {"resumed", 64ull << 20, true, etag, zip.seed, "", true},
       {"changed on the server", 4 << 20, true, "\"zip-v2\"", zip.seed + 1, "", false},
       {"ranges ignored", 4 << 20, false, etag, zip.seed, "", false},
-      {"record of another total", 4 << 20, true, etag, zip.seed, "total 5000000", false},
+      {"record of another address", 4 << 20, true, etag, zip.seed, "address https://elsewhere/x",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -596,7 +597,7 @@ TEST_F(Backup, CutTransferResumedByTheNextRun) {
     EXPECT_EQ(read_file(record).find("sig="), std::string::npos);  // no query, no secret
     if (!c.record.empty()) {
       write_file(record,
-                 std::regex_replace(read_file(record), std::regex("total [0-9]+"), c.record));
+                 std::regex_replace(read_file(record), std::regex("address [^\n]+"), c.record));
     }
 
     scenario["routes"][0] = route(c.seed2, c.etag2, c.ranges);

@@ -527,12 +527,12 @@ TEST_F(Transfer, ResumesACutBody) {
   int n = 0;
   for (const char* host : {"mirror.localhost", "eu.objects.localhost"}) {
     for (const Case& c : cases) {
-      json first = {{"body_bytes", {{"size", 100000}, {"seed", 5}}},
+      json first = {{"body_bytes", {{"size", 100000u}, {"seed", 5u}}},
                     {"fault", "drop_mid_body"},
-                    {"fault_after", 40000},
+                    {"fault_after", 40000u},
                     {"ranges", true},
                     {"headers", {{"ETag", etag}, {"Last-Modified", kLastModified}}}};
-      json second = {{"body_bytes", {{"size", 100000}, {"seed", c.seed2}}},
+      json second = {{"body_bytes", {{"size", 100000u}, {"seed", c.seed2}}},
                      {"ranges", c.ranges},
                      {"headers", {{"ETag", c.etag2}, {"Last-Modified", kLastModified}}}};
       routes.push_back({{"host", host},
@@ -571,7 +571,11 @@ TEST_F(Transfer, ResumesACutBody) {
       ASSERT_FALSE(requests.empty());
       const auto& get = requests.back();
       EXPECT_EQ(get.status, c.resumed ? 206 : 200);
-      EXPECT_EQ(get.header("Range").has_value(), c.tamper.empty());
+      // The probe-first path asks for a range only when the HEAD's validators
+      // match the record; a 206 that does not fit the record is asked again
+      // without one.
+      const bool asked = c.tamper.empty() && (is_stream_first(u) || c.etag2 == etag);
+      EXPECT_EQ(get.header("Range").has_value(), asked);
       if (c.resumed) {
         EXPECT_EQ(get.header("Range").value_or(""), "bytes=40000-");
         EXPECT_EQ(get.header("If-Range").value_or(""), etag);
