@@ -114,7 +114,6 @@ void item_loop(const std::vector<Item>& gamelist, HttpSession& session, const Se
              ". Title: " + slugify(item.title));
     write_marker(trackfile, curGame);
     if (record) record->begin_item(item.dlurl);
-    HttpResponse r = session.get(item.dlurl);
     // The address is checked before it is requested: the HTTP client's
     // error for a malformed one would name neither the item nor hide the
     // key where the address does not show it as a field.
@@ -126,6 +125,7 @@ void item_loop(const std::vector<Item>& gamelist, HttpSession& session, const Se
                         " (" + item.title + "): " + e.what());
     }
     log.secrets().withhold(a.key);
+    HttpResponse r = session.get(item.dlurl);
     if (r.status != 200) {
       log.error("Could not access download page " + withhold_key(item.dlurl));
       note_attention(record, AttentionKind::kDownloadPage, "HTTP " + std::to_string(r.status),

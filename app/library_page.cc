@@ -235,8 +235,7 @@ void append_item(std::string& out, const LibraryItem& item, size_t index) {
   if (newest) {
     std::string href = html_escape(file_href(item.gamedirectory, newest->name));
     out += "<a class=\"thumb\" href=\"" + href + "\"><img src=\"" + href +
-           "\" loading=\"lazy\" decoding=\"async\" alt=\"Screenshot of the page of " + title +
-           "\"></a>\n";
+           "\" loading=\"lazy\" alt=\"Screenshot of the page of " + title + "\"></a>\n";
   } else {
     out += "<div class=\"nothumb\">no screenshot</div>\n";
   }

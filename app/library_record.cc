@@ -112,7 +112,7 @@ void RunRecord::begin_item(const std::string& dlurl) {
 void RunRecord::note(AttentionKind kind, std::string_view text, std::string_view address) {
   if (current_.empty()) return;
   std::string line(text.substr(0, std::min(text.find('\n'), kMaxNoteLength)));
-  Attention a{kind, log_.mask(line), log_.mask(address)};
+  Attention a{kind, log_.secrets().text(line), log_.secrets().address(address)};
   auto& entries = worked_[current_].attention;
   if (std::find(entries.begin(), entries.end(), a) == entries.end()) entries.push_back(a);
 }

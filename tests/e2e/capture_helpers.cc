@@ -24,7 +24,8 @@ std::string item_output(const std::string& out, const std::string& title) {
   size_t at = s.find(head);
   if (at == std::string::npos) return "<no item " + title + ">";
   at += head.size();
-  size_t end = s.find("\n\n", at);
+  // The last item's lines end before the line naming the library page.
+  size_t end = std::min(s.find("\n\n", at), s.find("\n[INFO] Library page written", at));
   return s.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
 }
 

@@ -23,8 +23,8 @@ inline const std::string kSeparator = kRed + "==================================
 std::string day_stamp();
 
 // What a run printed for one item: the lines after its "Analysing item"
-// line, up to the empty line before the next item or "Done" (or the end),
-// timestamps removed.
+// line, up to the empty line before the next item, the library page's line
+// or "Done" (or the end), timestamps removed.
 std::string item_output(const std::string& out, const std::string& title);
 
 // How often `needle` occurs in `text`.

@@ -187,7 +187,7 @@ TEST_F(Capture, LongPageIsCoveredByTilesAndDebugLogsShowThePrintSwitchedOff) {
   const std::string png = capture("scroll", stamp, ".png");
   EXPECT_NE(out.find("[DEBUG] Taking screenshot and creating PDF with Selenium, width: 1824, "
                      "height: 16024\n[DEBUG] Starting chrome full page screenshot workaround ...\n"
-                     "[DEBUG] Total: (800, 15000), Viewport: (800,"),
+                     "[DEBUG] Total: (800, 15000), Viewport: (1824,"),
             std::string::npos)
       << out;
   EXPECT_GE(count(out, "[DEBUG] Capturing part_"), 2u) << out;

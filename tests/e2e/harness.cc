@@ -269,6 +269,11 @@ bool BackgroundRun::wait_for_stdout(std::string_view text, std::chrono::millisec
   return out_.find(text) != std::string::npos;
 }
 
+bool BackgroundRun::finished() const {
+  std::lock_guard lock(mutex_);
+  return finished_;
+}
+
 void BackgroundRun::signal(int sig) {
   std::lock_guard lock(mutex_);
   if (!status_) kill(pid_, sig);

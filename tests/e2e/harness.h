@@ -125,6 +125,8 @@ class BackgroundRun {
   // Waits until standard output contains `text`; false when the child ended
   // or `timeout` passed first.
   bool wait_for_stdout(std::string_view text, std::chrono::milliseconds timeout);
+  // True once the child has ended and its output is all read.
+  bool finished() const;
   // Sends `sig` to the child alone (as a terminal's Ctrl+C reaches it).
   void signal(int sig);
   // Waits for the child to end, at most `timeout` (then kills its group

@@ -352,7 +352,7 @@ void FakeStorefront::Impl::serve(httplib::Response& res, std::shared_ptr<const S
   uint64_t size = spec.body_size();
 
   if (spec.fault == Fault::kNoContentLength) {
-    if (spec.content_length) res.set_header("Content-Length", std::to_string(*spec.content_length));
+    if (spec.content_length) res.set_header("Content-Length", spec.content_length_text);
     res.set_chunked_content_provider(
         spec.content_type,
         [this, owner, s, size, logged_at](size_t offset, httplib::DataSink& sink) {
@@ -370,7 +370,11 @@ void FakeStorefront::Impl::serve(httplib::Response& res, std::shared_ptr<const S
   }
   if (method == "HEAD") {
     uint64_t announced = spec.content_length.value_or(size);
-    if (announced == 0) {
+    if (spec.content_length && spec.content_length_text != std::to_string(announced)) {
+      // A length written with blanks around it goes out as written.
+      res.set_header("Content-Length", spec.content_length_text);
+      res.set_header("Content-Type", spec.content_type);
+    } else if (announced == 0) {
       // The library leaves out the length of an empty provider.
       res.set_header("Content-Length", "0");
       res.set_header("Content-Type", spec.content_type);
@@ -396,6 +400,13 @@ void FakeStorefront::Impl::serve(httplib::Response& res, std::shared_ptr<const S
           return false;  // the connection closes with the body unfinished
         }
         std::string buf(std::min<uint64_t>({kPiece, length, cut - offset}), '\0');
+        if (s->bytes_per_second) {
+          // Small pieces, each after the time it takes at the given rate.
+          buf.resize(
+              std::min<uint64_t>(buf.size(), std::max<uint64_t>(*s->bytes_per_second / 20, 1)));
+          std::this_thread::sleep_for(
+              std::chrono::microseconds(buf.size() * 1000000 / *s->bytes_per_second));
+        }
         body_piece(*s, offset, buf.data(), buf.size());
         if (!sink.write(buf.data(), buf.size())) return false;
         note_body(logged_at, sent + buf.size(), offset + buf.size() == size);

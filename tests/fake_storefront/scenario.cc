@@ -121,9 +121,9 @@ Fault parse_fault(const std::string& name, const std::string& where) {
   fail(where, "unknown fault \"" + name + "\"");
 }
 
-const std::set<std::string> kResponseKeys = {"status",    "headers",     "body",
-                                             "body_file", "body_bytes",  "json",
-                                             "fault",     "fault_after", "ranges"};
+const std::set<std::string> kResponseKeys = {"status",           "headers", "body",  "body_file",
+                                             "body_bytes",       "json",    "fault", "fault_after",
+                                             "bytes_per_second", "ranges"};
 
 ResponseSpec parse_response(const json& j, const std::string& where, const std::string& method,
                             const fs::path& dir, const Placeholders& ph) {
@@ -181,6 +181,12 @@ ResponseSpec parse_response(const json& j, const std::string& where, const std::
     if (r.ranges && !r.bytes) fail(where, "\"ranges\" needs \"body_bytes\"");
   }
 
+  if (j.contains("bytes_per_second")) {
+    if (!r.bytes) fail(where, "\"bytes_per_second\" needs body_bytes");
+    r.bytes_per_second = get_count(j.at("bytes_per_second"), "bytes_per_second", where);
+    if (*r.bytes_per_second == 0) fail(where, "\"bytes_per_second\" must be more than 0");
+  }
+
   if (j.contains("headers")) {
     const json& h = j.at("headers");
     if (!h.is_object()) fail(where, "\"headers\" must be an object");
@@ -201,11 +207,16 @@ ResponseSpec parse_response(const json& j, const std::string& where, const std::
         if (method != "HEAD" && r.fault != Fault::kNoContentLength) {
           fail(where, "a Content-Length header is for HEAD routes or with no_content_length");
         }
-        if (values.size() != 1 || values[0].empty() ||
-            values[0].find_first_not_of("0123456789") != std::string::npos) {
+        // Blanks around the number are sent as written: a client must
+        // read past them.
+        size_t b = values.size() == 1 ? values[0].find_first_not_of(" \t") : std::string::npos;
+        size_t e = b == std::string::npos ? b : values[0].find_last_not_of(" \t");
+        std::string digits = b == std::string::npos ? "" : values[0].substr(b, e - b + 1);
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) {
           fail(where, "Content-Length must be one number");
         }
-        r.content_length = std::stoull(values[0]);
+        r.content_length = std::stoull(digits);
+        r.content_length_text = values[0];
       } else {
         for (auto& v : values) r.headers.emplace_back(name, std::move(v));
       }

@@ -43,6 +43,7 @@ struct ResponseSpec {
   Pairs headers;                           // without Content-Type and Content-Length
   std::string content_type;                // explicit or from the kind of body
   std::optional<uint64_t> content_length;  // a "Content-Length" given in "headers"
+  std::string content_length_text;         // the same as written, blanks around it kept
   std::string body;                        // "body", "body_file" or "json"
   std::optional<SyntheticBody> bytes;      // "body_bytes" instead of `body`
   Fault fault = Fault::kNone;
@@ -51,6 +52,8 @@ struct ResponseSpec {
   // If-Range naming neither the ETag nor the Last-Modified header given
   // gets the whole body. Off: every Range is ignored (200, whole body).
   bool ranges = false;
+  // A synthetic body sent no faster than this (a slow host).
+  std::optional<uint64_t> bytes_per_second;
 
   uint64_t body_size() const { return bytes ? bytes->size : body.size(); }
   // Bytes sent before the fault strikes: `fault_after`, or the default of

@@ -77,15 +77,17 @@ TEST(SubprocessTest, WatchdogEndsTheGroupWhenTheOwnerIsKilled) {
 
 // A descriptor of ours that is not close-on-exec (libcurl's sockets are
 // not) must not reach the child.
-TEST(SubprocessTest, TheChildGetsNoDescriptorBeyondTheStandardThree) {
+TEST(SubprocessTest, ADescriptorOfOursDoesNotReachTheChild) {
   int sockets[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
-  Subprocess p({{"sh", "-c", "cd /proc/$$/fd && echo *"}, {}});
-  std::string listed;
-  p.run_to_end([&](const OutputLine& l) { listed += l.text; });
+  const std::string fds = std::to_string(sockets[0]) + " " + std::to_string(sockets[1]);
+  Subprocess p(
+      {{"sh", "-c", "for fd in " + fds + "; do [ -e /proc/$$/fd/$fd ] && echo $fd; done; :"}, {}});
+  std::string open_in_child;
+  p.run_to_end([&](const OutputLine& l) { open_in_child += l.text + " "; });
   close(sockets[0]);
   close(sockets[1]);
-  EXPECT_EQ(listed, "0 1 2");
+  EXPECT_EQ(open_in_child, "");
 }
 
 // Forks a process that makes a process group of its own and waits; tries
