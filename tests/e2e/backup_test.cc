@@ -483,8 +483,11 @@ TEST_F(Backup, CtrlCDuringACdnAttemptEndsTheRun) {
   EXPECT_EQ(shown(r.out), kListing + kItem1 + started(kFiles[0].path, "0.1/0.3"));
   EXPECT_NE(r.err.find("Interrupted"), std::string::npos) << r.err;
   EXPECT_EQ(marker(dir.path()), "1");
-  EXPECT_EQ(tree(downloads / "star-voyager"),
-            "1_star-voyager-linuxtar_20240115.gz.incomplete 150000\n");
+  // The partial file stays with its record, for the next run to continue.
+  EXPECT_EQ(std::regex_replace(tree(downloads / "star-voyager"), std::regex(R"(\.part [0-9]+)"),
+                               ".part SIZE"),
+            "1_star-voyager-linuxtar_20240115.gz.incomplete 150000\n"
+            "1_star-voyager-linuxtar_20240115.gz.incomplete.part SIZE\n");
   EXPECT_EQ(count(*store, "GET", "cdn.localhost"), 1u);
 }
 
