@@ -1,3 +1,8 @@
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/arguments.h"
 #include "app/entry.h"
 
 #ifdef HW_TEST_BUILD
@@ -24,9 +29,11 @@ void write_counters() {
 }  // namespace
 #endif
 
-int main() {
+int main(int argc, char** argv) {
 #ifdef HW_TEST_BUILD
   std::atexit(write_counters);
 #endif
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (auto status = hw::handle_arguments(args, std::cout, std::cerr)) return *status;
   return hw::entry();
 }

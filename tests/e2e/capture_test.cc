@@ -13,6 +13,11 @@
 namespace hw::e2e {
 namespace {
 
+// A request that headless Chromium sent.
+bool by_browser(const fake::LoggedRequest& q) {
+  return q.header("User-Agent").value_or("").find("HeadlessChrome") != std::string::npos;
+}
+
 // What pdfinfo says of a PDF: its page count and page size in points.
 struct PdfInfo {
   int pages = 0;

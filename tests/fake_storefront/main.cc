@@ -1,7 +1,9 @@
 // The fake storefront as a server process, for the demo and for tests that
 // want it outside their own process:
-//   fake_storefront --scenario FILE --certs DIR --port P --http-port Q [--log FILE]
-// Prints "ready" once it accepts connections; serves until SIGTERM or SIGINT.
+//   fake_storefront --scenario FILE --certs DIR [--port P] [--http-port Q] [--log FILE]
+// A port left out (or 0) is picked by the system. Prints "ready P Q" (the
+// two ports it listens on) once it accepts connections; serves until
+// SIGTERM or SIGINT.
 #include <signal.h>
 
 #include <filesystem>
@@ -14,7 +16,7 @@
 namespace {
 
 int usage() {
-  std::cerr << "usage: fake_storefront --scenario FILE --certs DIR --port P --http-port Q"
+  std::cerr << "usage: fake_storefront --scenario FILE --certs DIR [--port P] [--http-port Q]"
                " [--log FILE]\n";
   return 2;
 }
@@ -28,7 +30,7 @@ int main(int argc, char** argv) {
     if (i + 1 >= argc || name.rfind("--", 0) != 0) return usage();
     args[name.substr(2)] = argv[i + 1];
   }
-  for (const char* required : {"scenario", "certs", "port", "http-port"}) {
+  for (const char* required : {"scenario", "certs"}) {
     if (!args.count(required)) return usage();
   }
   for (const auto& [name, value] : args) {
@@ -51,10 +53,11 @@ int main(int argc, char** argv) {
     std::filesystem::path scenario = args["scenario"];
     hw::fake::FakeStorefront server(hw::fake::read_scenario_file(scenario.string()),
                                     scenario.parent_path().string(), args["certs"],
-                                    std::stoi(args["port"]), std::stoi(args["http-port"]));
+                                    std::stoi(args.count("port") ? args["port"] : "0"),
+                                    std::stoi(args.count("http-port") ? args["http-port"] : "0"));
     if (args.count("log")) server.set_log_file(args["log"]);
     server.start();
-    std::cout << "ready" << std::endl;
+    std::cout << "ready " << server.port() << " " << server.http_port() << std::endl;
     int sig = 0;
     sigwait(&stop_signals, &sig);
     server.stop();

@@ -1,0 +1,59 @@
+#include "app/arguments.h"
+
+#include "app/settings.h"
+
+namespace hw {
+namespace {
+
+const char* const kUsage =
+    "Usage: hoardwick [--help | --version]\n"
+    "\n"
+    "Backs up the games you bought on an online game storefront. Started without\n"
+    "arguments in a directory of your choice, it signs in with the cookies you\n"
+    "exported from your browser, downloads every file of every purchase into a\n"
+    "directory of its own, and archives each item's public page: a full-page PNG\n"
+    "screenshot, a PDF print and the embedded videos. It asks nothing while it runs.\n"
+    "\n"
+    "Files in the working directory (the names are the defaults of the settings):\n"
+    "  hoardwick.ini                  settings, written with defaults on first start\n"
+    "  cookies-tolvane.txt            your browser's cookies (Netscape format)\n"
+    "  Downloads/                     the backup, one directory per item\n"
+    "  Downloads/hoardwick-track.txt  resume marker: where a stopped run goes on\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the backup ran to its end\n"
+    "  1  an error ended the run (the next start goes on at the same item),\n"
+    "     or the cookies did not sign you in\n"
+    "  2  wrong arguments\n"
+    "\n"
+    "Options:\n"
+    "  --help     show this text and exit\n"
+    "  --version  show the name and version and exit\n"
+    "\n"
+    "The manual page, man hoardwick, tells the rest.\n";
+
+}  // namespace
+
+std::optional<int> handle_arguments(const std::vector<std::string>& args, std::ostream& out,
+                                    std::ostream& err) {
+  if (args.empty()) return std::nullopt;
+  if (args.size() == 1 && args[0] == "--help") {
+    out << kUsage;
+    return 0;
+  }
+  if (args.size() == 1 && args[0] == "--version") {
+    out << "hoardwick " << kVersion << "\n";
+    return 0;
+  }
+  // The first argument we cannot take: a second one behind --help or
+  // --version, or the first one itself.
+  const bool first_known = args[0] == "--help" || args[0] == "--version";
+  const std::string& wrong = first_known ? args[1] : args[0];
+  const bool option = !first_known && wrong.size() > 1 && wrong[0] == '-';
+  err << "hoardwick: " << (option ? "unknown option" : "unexpected argument") << " '" << wrong
+      << "'\n"
+      << "Try 'hoardwick --help' for more information.\n";
+  return 2;
+}
+
+}  // namespace hw

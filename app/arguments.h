@@ -1,0 +1,21 @@
+// The command line. The backup itself takes no arguments; `--help` and
+// `--version` answer a person who asks what the program is, and anything
+// else is refused before a file is touched.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace hw {
+
+// Handles `args` (the arguments after the program's name). Returns nothing
+// when there are none: the backup runs. Otherwise prints the usage
+// (`--help`) or the name and version (`--version`) to `out` and returns 0,
+// or, for anything else, one error line and a hint to `err` and returns 2.
+// Touches no file.
+std::optional<int> handle_arguments(const std::vector<std::string>& args, std::ostream& out,
+                                    std::ostream& err);
+
+}  // namespace hw
