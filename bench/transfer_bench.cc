@@ -1,8 +1,8 @@
 // One call of download_a_file, timed: the address and the destination
 // directory come from the command line, the progress line goes to standard
 // output (redirect it to a file), and the figures go to the error stream as
-// "name value" lines: seconds, bytes, maxrss_kib (peak resident memory of
-// this process), result.
+// "name value" lines: seconds, bytes, received (body bytes read from the
+// network), maxrss_kib (peak resident memory of this process), result.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
   for (const auto& e : std::filesystem::directory_iterator(argv[2])) bytes += e.file_size();
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::cerr << "seconds " << seconds << "\nbytes " << bytes << "\nmaxrss_kib " << usage.ru_maxrss
+  std::cerr << "seconds " << seconds << "\nbytes " << bytes << "\nreceived "
+            << hw::streamed_body_bytes_received() << "\nmaxrss_kib " << usage.ru_maxrss
             << "\nresult " << result << "\n";
   return result ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 #include "dltool/transfer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,9 +57,11 @@ std::string tenth(double v) {
 }
 
 // The skip test: the entry at `path` has the server's time and size.
-bool already_complete(const fs::path& path, const HeaderMap& headers) {
+// `length` is the whole body's length (a range answer's Content-Length
+// counts only the rest).
+bool already_complete(const fs::path& path, const HeaderMap& headers,
+                      std::optional<long long> length) {
   auto modified = headers.get("Last-Modified");
-  auto length = whole_number(headers.get("Content-Length"));
   if (!modified || !length) return false;
   auto server_time = parse_http_date(*modified);
   auto local_time = modification_time(path);
@@ -75,6 +78,15 @@ class PartialFile {
   explicit PartialFile(const fs::path& path) : path_(path) {
     fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd_ < 0) throw FileError("cannot write " + path.string() + ": " + strerror(errno));
+  }
+  // Continues the file at `path`, which must still hold `size` bytes.
+  PartialFile(const fs::path& path, long long size) : path_(path) {
+    fd_ = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd_ < 0) throw FileError("cannot write " + path.string() + ": " + strerror(errno));
+    struct stat st {};
+    if (fstat(fd_, &st) != 0 || st.st_size != size) {
+      throw FileError("cannot continue " + path.string() + ": its size changed");
+    }
   }
   ~PartialFile() {
     if (fd_ >= 0) ::close(fd_);
@@ -129,8 +141,13 @@ struct Transfer {
   fs::path partial_path;
   fs::path old;  // the old copy made for this transfer, if any
   std::unique_ptr<PartialFile> partial;
-  long long announced = 0;  // the body response's Content-Length; 0: unknown
-  long long received = 0;
+  long long announced = 0;  // the whole body's length; 0: unknown
+  long long received = 0;   // in this attempt
+  // A partial file of this very body left by an earlier attempt, found
+  // before the GET: its record and its size, which the GET asks to skip.
+  std::optional<PartialRecord> resume;
+  long long offset = 0;
+  bool appending = false;  // the GET answered with the rest; offset bytes stay
   std::chrono::system_clock::time_point start;
 };
 
@@ -169,9 +186,11 @@ bool choose_final_path(Transfer& t) {
 }
 
 // Skip test: true (and the skip line) when an entry at the final path has
-// the server's time and size.
-bool skip_test(Transfer& t) {
-  if (!entry_exists(t.final_path) || !already_complete(t.final_path, t.first)) return false;
+// the server's time and size (`length`: the whole body's).
+bool skip_test(Transfer& t, std::optional<long long> length) {
+  if (!entry_exists(t.final_path) || !already_complete(t.final_path, t.first, length)) {
+    return false;
+  }
   t.log.info("File " + t.final_path.string() + " already fully downloaded - skipping");
   return true;
 }
@@ -181,11 +200,115 @@ void keep_old_copy(Transfer& t) {
   if (entry_exists(t.final_path)) t.old = keep_as_old_copy(t.log, t.final_path);
 }
 
-// Partial file: opened for the body, truncating one left by an earlier
-// attempt.
-void open_partial_file(Transfer& t) {
-  t.partial_path = t.final_path.string() + ".incomplete";
+fs::path partial_path_of(const fs::path& final_path) { return final_path.string() + ".incomplete"; }
+
+fs::path record_path_of(const fs::path& partial_path) { return partial_path.string() + ".part"; }
+
+std::optional<PartialRecord> read_record(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return parse_record(text);
+}
+
+// The bytes a partial file of `record` holds, when a range request can
+// continue it: a validator for If-Range and a size short of the total.
+std::optional<long long> resumable_size(const PartialRecord& record) {
+  if (record.etag.empty() && record.last_modified.empty()) return std::nullopt;
+  std::error_code ec;
+  const fs::path partial = partial_path_of(record.final_path);
+  if (!fs::is_regular_file(fs::symlink_status(partial, ec))) return std::nullopt;
+  auto size = static_cast<long long>(fs::file_size(partial, ec));
+  if (ec || size <= 0 || size >= record.total) return std::nullopt;
+  return size;
+}
+
+// The record of an earlier attempt at this address: beside the final path
+// when it is known, else found in the destination directory (a stream-first
+// transfer learns the offered name only from the GET that may continue).
+std::optional<PartialRecord> find_record(const Transfer& t) {
+  const std::string address = address_without_query(t.url);
+  auto matches = [&](const fs::path& record_path) -> std::optional<PartialRecord> {
+    auto record = read_record(record_path);
+    if (!record || record->address != address) return std::nullopt;
+    if (record_path_of(partial_path_of(record->final_path)) != record_path) return std::nullopt;
+    return record;
+  };
+  if (!t.final_path.empty()) return matches(record_path_of(partial_path_of(t.final_path)));
+  const fs::path dir = t.filename.empty() ? fs::path(".") : fs::path(t.filename);
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const std::string suffix = ".incomplete.part";
+    if (name.size() <= suffix.size() ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+      continue;
+    }
+    const fs::path candidate = t.filename.empty() ? fs::path(name) : it->path();
+    if (auto record = matches(candidate)) return record;
+  }
+  return std::nullopt;
+}
+
+// Before the GET: a partial file of this body to continue, and the request
+// headers that ask for its rest. `head`, on the probe-first path, must
+// announce the body the record describes.
+std::vector<std::string> plan_resume(Transfer& t, const HeaderMap* head) {
+  auto record = find_record(t);
+  if (!record) return {};
+  auto size = resumable_size(*record);
+  if (!size) return {};
+  if (head) {
+    auto length = whole_number(head->get("Content-Length"));
+    if (head->get("ETag").value_or("") != record->etag ||
+        head->get("Last-Modified").value_or("") != record->last_modified ||
+        (length && *length != record->total)) {
+      return {};
+    }
+  }
+  t.resume = record;
+  t.offset = *size;
+  const std::string& validator = record->etag.empty() ? record->last_modified : record->etag;
+  return {"Range: bytes=" + std::to_string(*size) + "-", "If-Range: " + validator};
+}
+
+// True when a 206 answer brings exactly the rest of the recorded body.
+bool continues_record(const Transfer& t, const HttpResponse& body) {
+  if (!t.resume) return false;
+  auto range = parse_content_range(body.headers.get("Content-Range").value_or(""));
+  return range && range->first == t.offset && range->total == t.resume->total &&
+         range->last == range->total - 1 && t.final_path.string() == t.resume->final_path;
+}
+
+// Forgets a partial file that cannot be continued, so that the next
+// attempt starts afresh.
+void drop_record(const Transfer& t) {
+  if (!t.resume) return;
+  std::error_code ec;
+  fs::remove(record_path_of(partial_path_of(t.resume->final_path)), ec);
+}
+
+// Partial file: continued after a range answer; otherwise opened afresh,
+// truncating one left by an earlier attempt, with a new record written
+// before its first byte.
+void open_partial_file(Transfer& t, const HttpResponse& body) {
+  t.partial_path = partial_path_of(t.final_path);
+  const fs::path record_path = record_path_of(t.partial_path);
+  if (t.appending) {
+    t.partial = std::make_unique<PartialFile>(t.partial_path, t.offset);
+    return;
+  }
+  std::error_code ec;
+  fs::remove(record_path, ec);
+  if (ec) throw FileError("cannot remove " + record_path.string() + ": " + ec.message());
   t.partial = std::make_unique<PartialFile>(t.partial_path);
+  PartialRecord record{address_without_query(t.url), t.final_path.string(), t.announced,
+                       body.headers.get("ETag").value_or(""),
+                       body.headers.get("Last-Modified").value_or("")};
+  // A body without a length or a validator cannot be continued safely.
+  if (record.total <= 0 || (record.etag.empty() && record.last_modified.empty())) return;
+  const std::string text = format_record(record);
+  if (parse_record(text)) write_file_replacing(record_path, text);
 }
 
 // The start line, the counters and the partial file, once the body
@@ -199,8 +322,10 @@ void start_body(Transfer& t, const HttpResponse& body) {
     t.log.info("Starting download of " + t.final_path.string());
   }
   t.start = std::chrono::system_clock::now();
-  t.announced = whole_number(body.headers.get("Content-Length")).value_or(0);
-  open_partial_file(t);
+  if (!t.appending) t.offset = 0;  // the whole body comes: the partial file starts afresh
+  t.announced =
+      t.appending ? t.resume->total : whole_number(body.headers.get("Content-Length")).value_or(0);
+  open_partial_file(t, body);
 }
 
 // Body: one chunk written to the partial file, then the progress line.
@@ -211,17 +336,20 @@ void receive_chunk(Transfer& t, const char* data, size_t len) {
       std::chrono::duration<double>(std::chrono::system_clock::now() - t.start).count();
   if (elapsed == 0) elapsed = 1;
   double speed = static_cast<double>(t.received) / elapsed / 1024;
-  std::string prefix = tenth(static_cast<double>(t.received) / 1024 / 1024) + "/" +
+  const long long whole = t.offset + t.received;  // bytes already on disk count
+  std::string prefix = tenth(static_cast<double>(whole) / 1024 / 1024) + "/" +
                        tenth(static_cast<double>(t.announced) / 1024 / 1024) + " MB (" +
                        tenth(speed) + " KB/s)";
-  printProgressBar(t.log, t.received, t.announced, prefix, t.final_path.filename().string(), false);
+  printProgressBar(t.log, whole, t.announced, prefix, t.final_path.filename().string(), false);
 }
 
 // The GET that brings the body. `on_head` sees its status and headers and
 // says whether the body is wanted.
-void request_body(Transfer& t, const HttpSession::HeadFn& on_head) {
-  t.session.get_streamed(t.url, {}, t.cookies, on_head,
-                         [&t](const char* data, size_t len) { receive_chunk(t, data, len); });
+void request_body(Transfer& t, const HttpSession::HeadFn& on_head,
+                  const std::vector<std::string>& headers) {
+  t.session.get_streamed(
+      t.url, {}, t.cookies, on_head,
+      [&t](const char* data, size_t len) { receive_chunk(t, data, len); }, headers);
 }
 
 // True when the regular files `a` and `b` hold the same bytes: sizes first,
@@ -265,6 +393,7 @@ bool complete(Transfer& t) {
     throw FileError("cannot rename " + t.partial_path.string() + " to " + t.final_path.string() +
                     ": " + ec.message());
   }
+  fs::remove(record_path_of(t.partial_path), ec);
   sync_directory(directory_of(t.final_path));
   auto size = fs::file_size(t.final_path, ec);
   if (ec) throw FileError("cannot read the size of " + t.final_path.string() + ": " + ec.message());
@@ -317,6 +446,53 @@ fs::path keep_as_old_copy(Log& log, const fs::path& path) {
   }
 }
 
+std::string address_without_query(const std::string& url) {
+  return url.substr(0, url.find_first_of("?#"));
+}
+
+std::string format_record(const PartialRecord& record) {
+  return "address " + record.address + "\nfinal_path " + record.final_path + "\ntotal " +
+         std::to_string(record.total) + "\netag " + record.etag + "\nlast_modified " +
+         record.last_modified + "\n";
+}
+
+std::optional<PartialRecord> parse_record(const std::string& text) {
+  PartialRecord record;
+  std::string* fields[] = {&record.address, &record.final_path, nullptr, &record.etag,
+                           &record.last_modified};
+  const char* keys[] = {"address ", "final_path ", "total ", "etag ", "last_modified "};
+  size_t at = 0;
+  for (int i = 0; i < 5; ++i) {
+    size_t key = std::strlen(keys[i]);
+    size_t eol = text.find('\n', at);
+    if (eol == std::string::npos || text.compare(at, key, keys[i]) != 0) return std::nullopt;
+    std::string value = text.substr(at + key, eol - at - key);
+    if (fields[i]) {
+      *fields[i] = value;
+    } else {
+      auto total = whole_number(value);
+      if (!total || *total <= 0) return std::nullopt;
+      record.total = *total;
+    }
+    at = eol + 1;
+  }
+  if (at != text.size() || record.address.empty() || record.final_path.empty()) {
+    return std::nullopt;
+  }
+  return record;
+}
+
+std::optional<ContentRange> parse_content_range(const std::string& text) {
+  ContentRange range;
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "bytes %lld-%lld/%lld%c", &range.first, &range.last, &range.total,
+                  &tail) != 3) {
+    return std::nullopt;
+  }
+  if (range.first < 0 || range.last < range.first || range.total <= range.last) return std::nullopt;
+  return range;
+}
+
 bool is_stream_first(const std::string& url) {
   return starts_with(url, std::string("https://") + storefront::kMirrorHostPrefix + ".") ||
          starts_with(url, std::string("https://") + storefront::kObjectStoreHost);
@@ -355,39 +531,66 @@ bool download_a_file(Log& log, const std::string& url, const std::string& filena
     session = own.get();
   }
   Transfer t{log, url, filename, *session, cookies ? *cookies : "", debugon};
-  if (is_stream_first(url)) {
-    // The first response brings the body: name, old copy and partial file
-    // are settled between its headers and its first chunk.
-    bool receiving = false;
-    request_body(t, [&](const HttpResponse& r) {
-      if (r.status != 200) return false;
-      t.first = r.headers;
-      if (!choose_final_path(t)) return false;
-      // The skip test before a byte of the body is read: a complete file
-      // costs a rerun the headers alone.
-      if (skip_if_identical && skip_test(t)) return false;
-      if (rename_old) keep_old_copy(t);
-      start_body(t, r);
-      return receiving = true;
-    });
-    if (!receiving) return false;
+  HttpResponse head;
+  const bool stream_first = is_stream_first(url);
+  if (stream_first) {
+    // The final path is known before the GET only when the caller names it.
+    if (!filename.empty() && !fs::is_directory(filename) && !choose_final_path(t)) return false;
   } else {
-    HttpResponse head = session->head(url);
+    head = session->head(url);
     if (head.status != 200) return false;
     t.first = head.headers;
     if (!choose_final_path(t)) return false;
-    if (skip_if_identical && skip_test(t)) return false;
+    if (skip_if_identical && skip_test(t, whole_number(t.first.get("Content-Length")))) {
+      return false;
+    }
+  }
+  // A partial file of this body left by an earlier attempt is continued by
+  // the GET. A 206 that does not bring exactly its rest drops it, and the
+  // GET is sent once more without a range.
+  std::vector<std::string> range = plan_resume(t, stream_first ? nullptr : &head.headers);
+  for (;;) {
     bool receiving = false;
-    request_body(t, [&](const HttpResponse& r) {
-      if (r.status != 200) {
-        log.error("GET request failed (" + std::to_string(r.status) + ")");
-        return false;
-      }
-      if (rename_old) keep_old_copy(t);
-      start_body(t, r);
-      return receiving = true;
-    });
-    if (!receiving) return false;
+    bool range_refused = false;
+    request_body(
+        t,
+        [&](const HttpResponse& r) {
+          if (stream_first) {
+            // The first response brings the body: name, old copy and
+            // partial file are settled between its headers and its first
+            // chunk.
+            if (r.status != 200 && !(r.status == 206 && t.resume)) return false;
+            t.first = r.headers;
+            if (t.final_path.empty() && !choose_final_path(t)) return false;
+          }
+          t.appending = r.status == 206 && continues_record(t, r);
+          if (r.status == 206 && t.resume && !t.appending) {
+            range_refused = true;
+            return false;
+          }
+          if (!stream_first && r.status != 200 && !t.appending) {
+            log.error("GET request failed (" + std::to_string(r.status) + ")");
+            return false;
+          }
+          if (stream_first) {
+            auto length = t.appending ? std::optional<long long>(t.resume->total)
+                                      : whole_number(r.headers.get("Content-Length"));
+            // The skip test before a byte of the body is read: a complete
+            // file costs a rerun the headers alone.
+            if (skip_if_identical && skip_test(t, length)) return false;
+          }
+          if (rename_old) keep_old_copy(t);
+          start_body(t, r);
+          return receiving = true;
+        },
+        range);
+    if (receiving) break;
+    if (!range_refused) return false;
+    drop_record(t);
+    t.resume.reset();
+    t.offset = 0;
+    range.clear();
+    if (stream_first && (filename.empty() || fs::is_directory(filename))) t.final_path.clear();
   }
   return complete(t);
 }

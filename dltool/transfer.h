@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/http_session.h"
@@ -68,6 +69,34 @@ std::string offered_name(const std::string& url, const HeaderMap& headers);
 // True when an offered name can stand for a file inside the destination
 // directory; false for "", "." and ".." and for a name holding NUL.
 bool names_a_file(const std::string& name);
+
+// What identifies the body a partial file holds the start of; kept beside
+// it as partial path + ".part" from before its first byte until it takes
+// its final name, so that a later transfer asks only for the rest. Never a
+// secret: the address is kept without its query.
+struct PartialRecord {
+  std::string address;  // address_without_query
+  std::string final_path;
+  long long total = 0;  // the whole body's length
+  std::string etag;     // empty: none given
+  std::string last_modified;
+};
+
+// `url` cut before its "?" (and "#"): the purchase key never reaches disk.
+std::string address_without_query(const std::string& url);
+
+// A record as the text of its file, and back; nullopt for a text that is
+// not a whole record (a line missing, a total that is not a number).
+std::string format_record(const PartialRecord& record);
+std::optional<PartialRecord> parse_record(const std::string& text);
+
+// "bytes FIRST-LAST/TOTAL" of a Content-Range header.
+struct ContentRange {
+  long long first = 0;
+  long long last = 0;
+  long long total = 0;
+};
+std::optional<ContentRange> parse_content_range(const std::string& text);
 
 // True when `url` is fetched with one GET (a mirror or the object-storage
 // host); false when a HEAD comes first.

@@ -350,7 +350,8 @@ HttpResponse HttpSession::request(const std::string& method, const std::string& 
 
 HttpResponse HttpSession::get_streamed(const std::string& url, const QueryParams& query,
                                        const std::string& extra_cookies, const HeadFn& on_head,
-                                       const ChunkFn& on_chunk) {
+                                       const ChunkFn& on_chunk,
+                                       const std::vector<std::string>& headers) {
   Transfer t;
   t.streaming = true;
   t.on_head = &on_head;
@@ -358,6 +359,7 @@ HttpResponse HttpSession::get_streamed(const std::string& url, const QueryParams
   RequestSpec spec;
   spec.url = with_query(url, query);
   spec.extra_cookies = extra_cookies;
+  spec.headers = &headers;
   return perform(impl_->curl, impl_->error, impl_->options.secrets, spec, t);
 }
 

@@ -89,11 +89,12 @@ class HttpSession {
   HttpResponse request(const std::string& method, const std::string& url, const std::string& body,
                        const std::vector<std::string>& headers);
   // GET with a streamed body. `extra_cookies` ("a=1; b=2"), when not empty,
-  // is sent besides the jar's cookies. Exceptions thrown by the callbacks
-  // end the transfer and propagate.
+  // is sent besides the jar's cookies; `headers` ("Range: bytes=10-") are
+  // added to the request. Exceptions thrown by the callbacks end the
+  // transfer and propagate.
   HttpResponse get_streamed(const std::string& url, const QueryParams& query,
                             const std::string& extra_cookies, const HeadFn& on_head,
-                            const ChunkFn& on_chunk);
+                            const ChunkFn& on_chunk, const std::vector<std::string>& headers = {});
 
   // A short name for the session in debug lines.
   std::string describe() const;

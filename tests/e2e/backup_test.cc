@@ -483,8 +483,11 @@ TEST_F(Backup, CtrlCDuringACdnAttemptEndsTheRun) {
   EXPECT_EQ(shown(r.out), kListing + kItem1 + started(kFiles[0].path, "0.1/0.3"));
   EXPECT_NE(r.err.find("Interrupted"), std::string::npos) << r.err;
   EXPECT_EQ(marker(dir.path()), "1");
-  EXPECT_EQ(tree(downloads / "star-voyager"),
-            "1_star-voyager-linuxtar_20240115.gz.incomplete 150000\n");
+  // The partial file stays with its record, for the next run to continue.
+  EXPECT_EQ(std::regex_replace(tree(downloads / "star-voyager"), std::regex(R"(\.part [0-9]+)"),
+                               ".part SIZE"),
+            "1_star-voyager-linuxtar_20240115.gz.incomplete 150000\n"
+            "1_star-voyager-linuxtar_20240115.gz.incomplete.part SIZE\n");
   EXPECT_EQ(count(*store, "GET", "cdn.localhost"), 1u);
 }
 
@@ -536,12 +539,124 @@ TEST_F(Backup, DroppedConnectionOnObjectStorage) {
   EXPECT_NE(r.err.find("NetworkError: GET https://files.objects.localhost:" + kPort),
             std::string::npos)
       << r.err;
-  EXPECT_EQ(std::regex_replace(tree(downloads / "star-voyager"), std::regex(R"(_[0-9]{14}\.old)"),
-                               "_STAMP.old"),
+  EXPECT_EQ(std::regex_replace(std::regex_replace(tree(downloads / "star-voyager"),
+                                                  std::regex(R"(_[0-9]{14}\.old)"), "_STAMP.old"),
+                               std::regex(R"(\.part [0-9]+)"), ".part SIZE"),
             "1_star-voyager-linuxtar_20240115.gz 300000\n"
             "StarVoyager-Windows.zip.incomplete 100000\n"
+            "StarVoyager-Windows.zip.incomplete.part SIZE\n"
             "StarVoyager-Windows.zip_STAMP.old 200000\n");
   EXPECT_EQ(marker(dir.path()), "1");
+}
+
+// A transfer cut off part-way is continued by the next run: the partial
+// file's record names the body, the GET asks for the rest only, and the
+// bytes on disk stay. Whatever does not fit the record (a body changed on
+// the server, a server that ignores ranges, a record of another address)
+// starts afresh. Every case ends byte-identical.
+TEST_F(Backup, CutTransferResumedByTheNextRun) {
+  const File& zip = kFiles[1];  // files.objects.localhost: one GET
+  const char* path = "/b/1102/StarVoyager-Windows.zip";
+  const std::string etag = "\"zip-v1\"";
+  struct Case {
+    std::string name;
+    uint64_t size;
+    bool ranges;         // the second run's server serves ranges
+    std::string etag2;   // the second run's ETag
+    uint64_t seed2;      // and its bytes
+    std::string record;  // replaces the record's address line before the second run
+    bool resumed;
+  } cases[] = {
+      {"resumed", 64ull << 20, true, etag, zip.seed, "", true},
+      {"changed on the server", 4 << 20, true, "\"zip-v2\"", zip.seed + 1, "", false},
+      {"ranges ignored", 4 << 20, false, etag, zip.seed, "", false},
+      {"record of another address", 4 << 20, true, etag, zip.seed, "address https://elsewhere/x",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    const fs::path file = d / "Downloads" / zip.path;
+    const uint64_t cut = c.size * 6 / 10;
+    auto scenario = load_scenario("backup_three_items");
+    auto route = [&](uint64_t seed, const std::string& tag, bool ranges) {
+      return nlohmann::json{{"host", "files.objects.localhost"},
+                            {"path", path},
+                            {"query", "*"},
+                            {"ranges", ranges},
+                            {"headers", {{"Last-Modified", zip.last_modified}, {"ETag", tag}}},
+                            {"body_bytes", {{"size", c.size}, {"seed", seed}}}};
+    };
+    nlohmann::json dropped = route(zip.seed, etag, true);
+    dropped["fault"] = "drop_mid_body";
+    dropped["fault_after"] = cut;
+    scenario["routes"].insert(scenario["routes"].begin(), dropped);
+    auto store = start_storefront(scenario);
+    RunResult r = run_in(d.path(), *store);
+    ASSERT_EQ(r.status, 1) << r.out;
+    ASSERT_EQ(fs::file_size(file.string() + ".incomplete"), cut);
+    const fs::path record = file.string() + ".incomplete.part";
+    ASSERT_TRUE(fs::exists(record));
+    EXPECT_EQ(read_file(record).find("sig="), std::string::npos);  // no query, no secret
+    if (!c.record.empty()) {
+      write_file(record,
+                 std::regex_replace(read_file(record), std::regex("address [^\n]+"), c.record));
+    }
+
+    scenario["routes"][0] = route(c.seed2, c.etag2, c.ranges);
+    store->replace_scenario(scenario, scenarios_dir());
+    store->clear_requests();
+    r = run_in(d.path(), *store);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fake::file_matches_synthetic(file, c.size, c.seed2));
+    EXPECT_EQ(mtime(file), parse_http_date(zip.last_modified));
+    EXPECT_FALSE(fs::exists(file.string() + ".incomplete"));
+    EXPECT_FALSE(fs::exists(record));
+    std::vector<fake::LoggedRequest> gets;
+    for (const auto& q : store->requests()) {
+      if (q.host == "files.objects.localhost") gets.push_back(q);
+    }
+    ASSERT_EQ(gets.size(), 1u);
+    EXPECT_EQ(gets[0].status, c.resumed ? 206 : 200);
+    EXPECT_EQ(gets[0].body_sent, c.resumed ? c.size - cut : c.size);
+    EXPECT_EQ(gets[0].header("Range").has_value(), c.record.empty());
+    if (c.resumed) {
+      EXPECT_EQ(gets[0].header("Range").value_or(""), "bytes=" + std::to_string(cut) + "-");
+      EXPECT_EQ(gets[0].header("If-Range").value_or(""), etag);
+      // The progress line counts the whole file, the bytes on disk included.
+      EXPECT_NE(shown(r.out).find(started(zip.path, "64.0/64.0")), std::string::npos) << r.out;
+    }
+  }
+}
+
+// A CDN body that breaks off twice: each attempt continues the last one's
+// partial file (If-Range with the Last-Modified date, no ETag), and the
+// third completes it.
+TEST_F(Backup, CdnAttemptsContinueThePartialFile) {
+  const File& f = kFiles[0];
+  auto store = start_storefront("backup_cdn_resumes");
+  RunResult r = run(*store);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(occurrences(r.err, "NetworkError: GET https://cdn.localhost"), 2u) << r.err;
+  const std::string out = shown(r.out);
+  for (const char* progress : {"0.1/0.3", "0.2/0.3", "0.3/0.3"}) {
+    EXPECT_NE(out.find(started(f.path, progress)), std::string::npos) << out;
+  }
+  expect_complete(downloads);
+  EXPECT_EQ(files_tree(downloads), kTree);
+  std::string ranges;
+  for (const auto& q : store->requests()) {
+    if (q.method != "GET" || q.path != "/files/1101/sv-linux.tar.gz") continue;
+    ranges += std::to_string(q.status) + " " + q.header("Range").value_or("-") + " " +
+              q.header("If-Range").value_or("-") + " " + std::to_string(q.body_sent) + "\n";
+  }
+  EXPECT_EQ(ranges,
+            "200 - - 100000\n"
+            "206 bytes=100000- " +
+                f.last_modified +
+                " 100000\n"
+                "206 bytes=200000- " +
+                f.last_modified + " 100000\n");
 }
 
 // With debug lines on, neither output stream shows a CSRF token, a purchase

@@ -141,6 +141,32 @@ bool has_cookie(const LoggedRequest& r, const SessionCookie& cookie) {
   return false;
 }
 
+// Where a GET's body starts: N for "Range: bytes=N-" on a route that
+// serves ranges, when N lies inside the body and an If-Range names the
+// answer's ETag or Last-Modified; 0 (the whole body) otherwise.
+uint64_t range_start(const ResponseSpec& spec, const LoggedRequest& r) {
+  if (!spec.ranges || spec.status != 200) return 0;
+  auto range = r.header("Range");
+  const std::string prefix = "bytes=";
+  if (!range || range->compare(0, prefix.size(), prefix) != 0 || range->back() != '-') return 0;
+  const std::string digits = range->substr(prefix.size(), range->size() - prefix.size() - 1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+  uint64_t from = std::stoull(digits);
+  if (from == 0 || from >= spec.body_size()) return 0;
+  if (auto validator = r.header("If-Range")) {
+    bool named = false;
+    for (const auto& [name, value] : spec.headers) {
+      if ((strcasecmp(name.c_str(), "ETag") == 0 ||
+           strcasecmp(name.c_str(), "Last-Modified") == 0) &&
+          value == *validator) {
+        named = true;
+      }
+    }
+    if (!named) return 0;
+  }
+  return from;
+}
+
 bool route_matches(const Route& route, const LoggedRequest& r, const std::string& method) {
   if (route.scheme != r.scheme || route.method != method || route.path != r.path) return false;
   if (route.host != "*" && route.host != r.host) return false;
@@ -194,7 +220,7 @@ struct FakeStorefront::Impl {
   void note_body(std::pair<uint64_t, size_t> at, uint64_t sent, bool complete);
   void wait_until_gone(const SSL* ssl);
   void serve(httplib::Response& res, std::shared_ptr<const Scenario> owner,
-             const ResponseSpec& spec, const std::string& method, const SSL* ssl,
+             const ResponseSpec& spec, const std::string& method, uint64_t from, const SSL* ssl,
              std::pair<uint64_t, size_t> logged_at);
   void add_server(std::unique_ptr<httplib::Server> server, const std::string& scheme);
 };
@@ -295,14 +321,18 @@ void FakeStorefront::Impl::handle(const httplib::Request& req, httplib::Response
       ++n;
     }
   }
-  r.status = spec ? spec->status : res.status;
+  // Ranges are this server's own business (scenario data), never the
+  // server library's.
+  const_cast<httplib::Request&>(req).ranges.clear();
+  uint64_t from = spec && r.method == "GET" ? range_start(*spec, r) : 0;
+  r.status = spec ? (from > 0 ? 206 : spec->status) : res.status;
   std::string method = r.method;
   auto logged_at = record(std::move(r));
-  if (spec) serve(res, std::move(owner), *spec, method, req.ssl, logged_at);
+  if (spec) serve(res, std::move(owner), *spec, method, from, req.ssl, logged_at);
 }
 
 void FakeStorefront::Impl::serve(httplib::Response& res, std::shared_ptr<const Scenario> owner,
-                                 const ResponseSpec& spec, const std::string& method,
+                                 const ResponseSpec& spec, const std::string& method, uint64_t from,
                                  const SSL* ssl, std::pair<uint64_t, size_t> logged_at) {
   if (spec.fault == Fault::kHang) {
     wait_until_gone(ssl);
@@ -311,6 +341,13 @@ void FakeStorefront::Impl::serve(httplib::Response& res, std::shared_ptr<const S
   }
   res.status = spec.status;
   for (const auto& [name, value] : spec.headers) res.set_header(name, value);
+  if (spec.ranges) res.set_header("Accept-Ranges", "bytes");
+  if (from > 0) {
+    res.status = 206;
+    res.set_header("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                        std::to_string(spec.body_size() - 1) + "/" +
+                                        std::to_string(spec.body_size()));
+  }
   const ResponseSpec* s = &spec;
   uint64_t size = spec.body_size();
 
@@ -351,11 +388,13 @@ void FakeStorefront::Impl::serve(httplib::Response& res, std::shared_ptr<const S
     res.set_content(spec.body, spec.content_type);
     return;
   }
+  // Offsets count in the whole body; a range answer starts at `from`.
   uint64_t cut = spec.fault == Fault::kNone ? size : spec.fault_offset();
   res.set_content_provider(
-      size, spec.content_type,
-      [this, owner, s, cut, ssl, size, logged_at](size_t offset, size_t length,
-                                                  httplib::DataSink& sink) {
+      size - from, spec.content_type,
+      [this, owner, s, cut, ssl, size, from, logged_at](size_t sent, size_t length,
+                                                        httplib::DataSink& sink) {
+        uint64_t offset = from + sent;
         if (offset >= cut) {
           if (s->fault == Fault::kStall) wait_until_gone(ssl);
           return false;  // the connection closes with the body unfinished
@@ -363,12 +402,14 @@ void FakeStorefront::Impl::serve(httplib::Response& res, std::shared_ptr<const S
         std::string buf(std::min<uint64_t>({kPiece, length, cut - offset}), '\0');
         if (s->bytes_per_second) {
           // Small pieces, each after the time it takes at the given rate.
-          buf.resize(std::min<uint64_t>(buf.size(), std::max<uint64_t>(*s->bytes_per_second / 20, 1)));
-          std::this_thread::sleep_for(std::chrono::microseconds(buf.size() * 1000000 / *s->bytes_per_second));
+          buf.resize(
+              std::min<uint64_t>(buf.size(), std::max<uint64_t>(*s->bytes_per_second / 20, 1)));
+          std::this_thread::sleep_for(
+              std::chrono::microseconds(buf.size() * 1000000 / *s->bytes_per_second));
         }
         body_piece(*s, offset, buf.data(), buf.size());
         if (!sink.write(buf.data(), buf.size())) return false;
-        note_body(logged_at, offset + buf.size(), offset + buf.size() == size);
+        note_body(logged_at, sent + buf.size(), offset + buf.size() == size);
         return true;
       });
 }

@@ -121,9 +121,9 @@ Fault parse_fault(const std::string& name, const std::string& where) {
   fail(where, "unknown fault \"" + name + "\"");
 }
 
-const std::set<std::string> kResponseKeys = {"status",     "headers", "body",  "body_file",
-                                             "body_bytes", "json",    "fault", "fault_after",
-                                             "bytes_per_second"};
+const std::set<std::string> kResponseKeys = {"status",           "headers", "body",  "body_file",
+                                             "body_bytes",       "json",    "fault", "fault_after",
+                                             "bytes_per_second", "ranges"};
 
 ResponseSpec parse_response(const json& j, const std::string& where, const std::string& method,
                             const fs::path& dir, const Placeholders& ph) {
@@ -173,6 +173,12 @@ ResponseSpec parse_response(const json& j, const std::string& where, const std::
     if (!cuts) fail(where, "\"fault_after\" needs a fault that cuts the body");
     r.fault_after = get_count(j.at("fault_after"), "fault_after", where);
     if (*r.fault_after >= r.body_size()) fail(where, "\"fault_after\" must lie inside the body");
+  }
+
+  if (j.contains("ranges")) {
+    if (!j.at("ranges").is_boolean()) fail(where, "\"ranges\" must be true or false");
+    r.ranges = j.at("ranges").get<bool>();
+    if (r.ranges && !r.bytes) fail(where, "\"ranges\" needs \"body_bytes\"");
   }
 
   if (j.contains("bytes_per_second")) {

@@ -47,7 +47,11 @@ struct ResponseSpec {
   std::string body;                        // "body", "body_file" or "json"
   std::optional<SyntheticBody> bytes;      // "body_bytes" instead of `body`
   Fault fault = Fault::kNone;
-  std::optional<uint64_t> fault_after;  // bytes sent before the fault
+  std::optional<uint64_t> fault_after;  // bytes of the whole body before the fault
+  // Serves "Range: bytes=N-" with 206 and sends "Accept-Ranges: bytes"; an
+  // If-Range naming neither the ETag nor the Last-Modified header given
+  // gets the whole body. Off: every Range is ignored (200, whole body).
+  bool ranges = false;
   // A synthetic body sent no faster than this (a slow host).
   std::optional<uint64_t> bytes_per_second;
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -31,6 +32,11 @@ constexpr long long kLastModifiedSeconds = 1705361400;
 // The old-copy stamp of the fake clock below.
 const std::string kOld = "_20250307140509.old";
 const std::string kRed = "\x1b[31m[ERROR]\x1b[0m ";
+
+std::string read_whole_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 long double mtime(const fs::path& p) { return modification_time(p).value_or(-1); }
 
@@ -494,6 +500,117 @@ TEST_F(Transfer, ClosingDebugLineNamesWhatWasPassed) {
                            c.debug + ", disk: 3, http: 3\n");
   }
   EXPECT_EQ(listing(dir.path()), "chosen.bin 3|offered.bin 3");
+}
+
+// A body cut short leaves its partial file and, beside it, a record of what
+// it holds (never the query); the next transfer asks for the rest only and
+// appends it when the server answers 206 with exactly that rest. A server
+// that ignores the range, a body changed in between (If-Range fails) or a
+// record that does not fit start afresh; every way ends in the right bytes.
+TEST_F(Transfer, ResumesACutBody) {
+  const std::string etag = "\"v1\"";
+  struct Case {
+    std::string name;
+    bool ranges;         // the second answer serves ranges
+    std::string etag2;   // the second answer's ETag
+    uint64_t seed2;      // and its bytes
+    std::string tamper;  // replaces the record's text before the second run
+    bool resumed;        // the second GET is a 206 for the rest
+  } cases[] = {
+      {"resumed", true, etag, 5, "", true},
+      {"ranges ignored", false, etag, 5, "", false},
+      {"changed on the server", true, "\"v2\"", 6, "", false},
+      {"record of another address", true, etag, 5, "address https://elsewhere/x", false},
+      {"record of another total", true, etag, 5, "total 100001", false},
+  };
+  json routes = json::array();
+  int n = 0;
+  for (const char* host : {"mirror.localhost", "eu.objects.localhost"}) {
+    for (const Case& c : cases) {
+      json first = {{"body_bytes", {{"size", 100000u}, {"seed", 5u}}},
+                    {"fault", "drop_mid_body"},
+                    {"fault_after", 40000u},
+                    {"ranges", true},
+                    {"headers", {{"ETag", etag}, {"Last-Modified", kLastModified}}}};
+      json second = {{"body_bytes", {{"size", 100000u}, {"seed", c.seed2}}},
+                     {"ranges", c.ranges},
+                     {"headers", {{"ETag", c.etag2}, {"Last-Modified", kLastModified}}}};
+      routes.push_back({{"host", host},
+                        {"path", "/r" + std::to_string(n++) + "/game.zip"},
+                        {"query", "*"},
+                        {"responses", {first, second}}});
+    }
+  }
+  serve(routes);
+  n = 0;
+  for (const char* host : {"mirror.localhost", "eu.objects.localhost"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(host) + " " + c.name);
+      TempDir d;
+      const std::string u = url(host, "/r" + std::to_string(n++) + "/game.zip?key=s3cr3t");
+      EXPECT_THROW(fetch(u, d.path().string()), NetworkError);
+      const fs::path record_path = d / "game.zip.incomplete.part";
+      std::string record = read_whole_file(record_path);
+      EXPECT_EQ(listing(d.path()), "game.zip.incomplete 40000|game.zip.incomplete.part " +
+                                       std::to_string(record.size()));
+      EXPECT_EQ(record, "address " + u.substr(0, u.find('?')) + "\nfinal_path " +
+                            (d / "game.zip").string() + "\ntotal 100000\netag " + etag +
+                            "\nlast_modified " + kLastModified + "\n");
+      if (!c.tamper.empty()) {
+        std::string key = c.tamper.substr(0, c.tamper.find(' ') + 1);
+        size_t at = record.find("\n" + key) + 1;
+        record.replace(at, record.find('\n', at) - at, c.tamper);
+        write_file_replacing(record_path, record);
+      }
+      store->clear_requests();
+      out.str("");
+      EXPECT_TRUE(fetch(u, d.path().string()));
+      EXPECT_TRUE(fake::file_matches_synthetic(d / "game.zip", 100000, c.seed2));
+      EXPECT_EQ(listing(d.path()), "game.zip 100000");
+      const auto requests = store->requests();
+      ASSERT_FALSE(requests.empty());
+      const auto& get = requests.back();
+      EXPECT_EQ(get.status, c.resumed ? 206 : 200);
+      // The probe-first path asks for a range only when the HEAD's validators
+      // match the record; a 206 that does not fit the record is asked again
+      // without one.
+      const bool asked = c.tamper.empty() && (is_stream_first(u) || c.etag2 == etag);
+      EXPECT_EQ(get.header("Range").has_value(), asked);
+      if (c.resumed) {
+        EXPECT_EQ(get.header("Range").value_or(""), "bytes=40000-");
+        EXPECT_EQ(get.header("If-Range").value_or(""), etag);
+        EXPECT_EQ(get.body_sent, 60000u);
+      }
+      // D and T count the whole file, bytes already on disk included.
+      EXPECT_NE(lines().find("\r[INFO] 0.1/0.1 MB (S KB/s) |bar| game.zip\n"), std::string::npos);
+    }
+  }
+}
+
+// The record is parsed strictly: anything but a whole record is none.
+TEST(TransferRecords, ParseRecordsAndRanges) {
+  PartialRecord r{"https://h/x.zip", "/d/x.zip", 10, "\"e\"", kLastModified};
+  auto back = parse_record(format_record(r));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(format_record(*back), format_record(r));
+  for (const std::string& bad : {std::string(""), format_record(r) + "x",
+                                 format_record(r).substr(1), std::string("address a\n")}) {
+    EXPECT_FALSE(parse_record(bad)) << bad;
+  }
+  PartialRecord zero = r;
+  zero.total = 0;
+  EXPECT_FALSE(parse_record(format_record(zero)));
+  EXPECT_EQ(address_without_query("https://h/a/b.zip?key=1#f"), "https://h/a/b.zip");
+
+  auto range = parse_content_range("bytes 10-99/100");
+  ASSERT_TRUE(range);
+  EXPECT_EQ(range->first, 10);
+  EXPECT_EQ(range->last, 99);
+  EXPECT_EQ(range->total, 100);
+  for (const char* bad : {"bytes 10-99/*", "bytes */100", "bytes 10-99/99", "bytes 10-9/100",
+                          "bytes 10-99/100x", "items 10-99/100", ""}) {
+    EXPECT_FALSE(parse_content_range(bad)) << bad;
+  }
 }
 
 }  // namespace
