@@ -17,6 +17,19 @@ namespace {
 
 std::string why(int err) { return strerror(err); }
 
+// The name of the temporary file that stands in for `path` while it is
+// written: beside it, with ".tmp-" and the process id added; a name that
+// would grow too long for the file system gets a short one in the same
+// directory instead.
+std::string temporary_beside(const std::filesystem::path& path) {
+  const std::string suffix = ".tmp-" + std::to_string(getpid());
+  const std::filesystem::path dir = directory_of(path);
+  if (path.filename().string().size() + suffix.size() <= name_limit(dir)) {
+    return path.string() + suffix;
+  }
+  return (dir / (".hoardwick" + suffix)).string();
+}
+
 // Writes all of `content` to `fd`; the errno of the failure, or 0.
 int write_all(int fd, const std::string& content) {
   for (size_t done = 0; done < content.size();) {
@@ -32,7 +45,7 @@ int write_all(int fd, const std::string& content) {
 // `content` in a new temporary file beside `path`, flushed and closed.
 // Returns the temporary file's name. Throws FileError naming `path`.
 std::string write_temporary(const std::filesystem::path& path, const std::string& content) {
-  std::string tmp = path.string() + ".tmp-" + std::to_string(getpid());
+  std::string tmp = temporary_beside(path);
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) throw FileError("cannot write " + path.string() + ": " + why(errno));
   int err = write_all(fd, content);
@@ -62,7 +75,7 @@ void write_file_replacing(const std::filesystem::path& path, const std::string& 
 // place.
 void write_file_replacing(const std::filesystem::path& path,
                           const std::function<void(std::FILE*)>& write) {
-  const std::string tmp = path.string() + ".tmp-" + std::to_string(getpid());
+  const std::string tmp = temporary_beside(path);
   std::FILE* f = std::fopen(tmp.c_str(), "wbe");
   if (!f) throw FileError("cannot write " + path.string() + ": " + why(errno));
   try {

@@ -174,7 +174,7 @@ TEST(ChromeBrowserTest, SigtermUnwindsAndClosesTheBrowser) {
   waitpid(h.pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 3) << "did not end by Interrupted";
-  EXPECT_EQ(browser_processes(h.group, h.tmp), std::vector<std::string>{});
+  EXPECT_EQ(browser_processes_after(h.group, h.tmp, 5s), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(h.tmp));
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <thread>
 
 namespace hw::e2e {
 
@@ -99,6 +100,17 @@ void Capture::settings(const std::string& png, const std::string& pdf, const std
 std::string Capture::capture(const std::string& item, const std::string& stamp,
                              const std::string& ext) const {
   return (downloads / item / (item + "_webpage_screenshot_" + stamp + ext)).string();
+}
+
+std::vector<pid_t> processes_marked_after(const std::string& marker,
+                                          std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  std::vector<pid_t> left = processes_marked(marker);
+  while (!left.empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    left = processes_marked(marker);
+  }
+  return left;
 }
 
 }  // namespace hw::e2e

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -48,6 +49,11 @@ inline constexpr Rgb kRedBand{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, k
 
 // Processes whose environment or command line carries `marker`.
 std::vector<pid_t> processes_marked(const std::string& marker);
+
+// processes_marked() once it is empty, or what is left after `limit`: a
+// process signalled a moment ago may still be on its way out.
+std::vector<pid_t> processes_marked_after(const std::string& marker,
+                                          std::chrono::milliseconds limit);
 
 // A run directory with a private HOME for Chromium.
 struct Capture : ::testing::Test {

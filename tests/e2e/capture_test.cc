@@ -251,7 +251,7 @@ TEST_F(Capture, FailuresAreReportedAndTheStageGoesOn) {
       << alerting;
 
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_TRUE(processes_marked(home.string()).empty()) << "the browser was left running";
+  EXPECT_TRUE(processes_marked_after(home.string(), 5s).empty()) << "the browser was left running";
 
   // The descriptions of the trace blocks.
   EXPECT_TRUE(in_order(
@@ -308,7 +308,7 @@ TEST_F(Capture, CtrlCDuringANavigationEndsTheRun) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(item_output(r.out, "Stalled"), "") << r.out;
   EXPECT_NE(r.err.find("Interrupted"), std::string::npos) << r.err;
-  EXPECT_TRUE(processes_marked(home.string()).empty()) << "the browser was left running";
+  EXPECT_TRUE(processes_marked_after(home.string(), 5s).empty()) << "the browser was left running";
   EXPECT_EQ(read_file(downloads / "hoardwick-track.txt"), "1");
 }
 

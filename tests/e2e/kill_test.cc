@@ -99,7 +99,7 @@ const char* name(Moment m) {
   return "";
 }
 
-TEST(KilledAtRandom, DISABLED_NothingIsLost) {
+TEST(KilledAtRandom, NothingIsLost) {
   const char* given = std::getenv("HW_KILL_SEED");
   const unsigned seed =
       given ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device{}();
