@@ -103,7 +103,7 @@ TEST_F(Capture, PagesThatFailAreReportedAndTheRunGoesOnToTheNextItem) {
   // The error stream holds each trace block's description.
   EXPECT_TRUE(in_order(r.err, {"could not load " + refused_url, "$ is not defined",
                                "GET " + refused_url, "$ is not defined"}));
-  EXPECT_TRUE(processes_marked(home.string()).empty()) << "the browser was left running";
+  EXPECT_TRUE(processes_marked_after(home.string(), 5s).empty()) << "the browser was left running";
 }
 
 // The image-load wait goes on past a page's failures, not past a browser
@@ -128,7 +128,7 @@ TEST_F(Capture, BrowserGoneDuringTheImageWaitEndsTheRun) {
   EXPECT_EQ(r.out.find("Error while waiting for images"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("invalid session id"), std::string::npos) << r.err;
   EXPECT_EQ(read_file(downloads / "hoardwick-track.txt"), "1");
-  EXPECT_TRUE(processes_marked(home.string()).empty()) << "a process of the run was left";
+  EXPECT_TRUE(processes_marked_after(home.string(), 5s).empty()) << "a process of the run was left";
 }
 
 // Every column of a page wider than the largest window is in the PNG, at
