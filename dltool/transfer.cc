@@ -85,8 +85,10 @@ class PartialFile {
     if (fd_ < 0) throw FileError("cannot write " + path.string() + ": " + strerror(errno));
     struct stat st {};
     if (fstat(fd_, &st) != 0 || st.st_size != size) {
+      ::close(fd_);
       throw FileError("cannot continue " + path.string() + ": its size changed");
     }
+    written_ = flushed_ = size;
   }
   ~PartialFile() {
     if (fd_ >= 0) ::close(fd_);
@@ -98,6 +100,13 @@ class PartialFile {
       if (n < 0) throw FileError("cannot write " + path_.string() + ": " + strerror(errno));
       data += n;
       len -= static_cast<size_t>(n);
+      written_ += n;
+    }
+    // Starts writing what has arrived to the disk while the body goes on, so
+    // that the flush before the final rename has little left to wait for.
+    if (written_ - flushed_ >= kWriteBackStep) {
+      sync_file_range(fd_, flushed_, written_ - flushed_, SYNC_FILE_RANGE_WRITE);
+      flushed_ = written_;
     }
   }
   // Flushes the file to stable storage and closes it: the partial file
@@ -112,8 +121,11 @@ class PartialFile {
   }
 
  private:
+  static constexpr off_t kWriteBackStep = 8 << 20;
   fs::path path_;
   int fd_ = -1;
+  off_t written_ = 0;  // bytes in the file
+  off_t flushed_ = 0;  // of those, handed to the disk's write-back
 };
 
 // What the steps of one transfer share: the call's arguments, the first
