@@ -77,11 +77,8 @@ bool capture_due(const fs::path& dir, const std::string& gamedirectory, const st
 // is null only when no screenshot is taken.
 void screenshot_block(WebDriverSession* s, const fs::path& dir, const std::string& png, bool due,
                       const Settings& config, Log& log, Clock& clock) {
-  if (!fs::is_directory(dir)) {
-    std::error_code ec;
-    fs::create_directory(dir, ec);
-    if (ec) throw FileError("cannot create directory " + dir.string() + ": " + ec.message());
-  }
+  // A new item directory is flushed into its parent, as the transfer's are.
+  if (!fs::is_directory(dir)) make_directories(dir);
   bool on = config.on("create_png");
   if (due && on) {
     fullpage_screenshot(

@@ -42,8 +42,6 @@ std::string file_address(const HttpResponse& r, const std::string& asked, const 
   return reply["url"].get<std::string>();
 }
 
-void make_directory(const fs::path& dir) { make_directories(dir); }
-
 [[noreturn]] void give_up(Log& log) {
   log.error("Cannot recover from connection error. Quitting ...");
   throw ExitRequest(1);
@@ -77,7 +75,7 @@ bool fetch_from_cdn(const std::string& url, const fs::path& item_dir, HttpSessio
     }
   }
   std::string undated = std::to_string(fileNr) + "_" + slugify(server_name, false, true);
-  make_directory(item_dir);
+  make_directories(item_dir);
   std::string date;
   try {
     date = modification_date(last_modified);
@@ -225,7 +223,7 @@ bool fetch_upload(const HtmlElement& upload, const std::string& item_address, Ht
   const fs::path item_dir = fs::path(config.get("download_directory")) / gamedirectory;
   if (host.find(storefront::kObjectStoreDomain) != std::string::npos ||
       host.rfind(storefront::kMirrorHostPrefix, 0) == 0) {
-    make_directory(item_dir);
+    make_directories(item_dir);
     return download_a_file(log, url, item_dir.string(), &session, nullptr, true, true, debugon);
   }
   if (host == storefront::kCdnHost) {

@@ -100,6 +100,18 @@ int terminal_width(int fd) {
   return ws.ws_col;
 }
 
+namespace {
+
+// Standard output's width: a terminal's is read at every redraw, so that a
+// resized window takes effect at once; a file or a pipe has 80 columns and
+// is not asked again.
+int stdout_width() {
+  static const bool terminal = isatty(STDOUT_FILENO) != 0;
+  return terminal ? terminal_width(STDOUT_FILENO) : 80;
+}
+
+}  // namespace
+
 void printProgressBar(std::ostream& out, int width, const std::string& timestamp_prefix,
                       long long iteration, long long total, const std::string& prefix,
                       const std::string& suffix, bool usepercent, int decimals,
@@ -112,8 +124,8 @@ void printProgressBar(std::ostream& out, int width, const std::string& timestamp
 void printProgressBar(Log& log, long long iteration, long long total, const std::string& prefix,
                       const std::string& suffix, bool usepercent, int decimals,
                       const std::string& fill) {
-  log.write(progress_text(iteration, total, terminal_width(STDOUT_FILENO), log.timestamp_prefix(),
-                          prefix, suffix, usepercent, decimals, fill),
+  log.write(progress_text(iteration, total, stdout_width(), log.timestamp_prefix(), prefix, suffix,
+                          usepercent, decimals, fill),
             true);
 }
 

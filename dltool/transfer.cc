@@ -90,10 +90,48 @@ class PartialFile {
     }
     written_ = flushed_ = size;
   }
+  // A body that ends early still leaves every byte it brought on disk, so
+  // that the next attempt can continue from there.
   ~PartialFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ < 0) return;
+    try {
+      write_out();
+    } catch (const FileError&) {
+      // The error that ended the body is the one reported.
+    }
+    ::close(fd_);
   }
+  // Chunks are gathered and written in large blocks: one system call per
+  // 8 KiB chunk costs more than the network on a fast line.
   void write(const char* data, size_t len) {
+    if (buffered_ + len > sizeof buffer_) write_out();
+    if (len >= sizeof buffer_) {
+      write_all(data, len);
+      return;
+    }
+    std::memcpy(buffer_ + buffered_, data, len);
+    buffered_ += len;
+    if (buffered_ == sizeof buffer_) write_out();
+  }
+  // Flushes the file to stable storage and closes it: the partial file
+  // takes its final name only once its content would survive a power cut.
+  void finish() {
+    write_out();
+    sync_file(fd_, path_);
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+      throw FileError("cannot write " + path_.string() + ": " + strerror(errno));
+    }
+  }
+
+ private:
+  void write_out() {
+    size_t n = buffered_;
+    buffered_ = 0;
+    write_all(buffer_, n);
+  }
+  void write_all(const char* data, size_t len) {
     while (len > 0) {
       ssize_t n = ::write(fd_, data, len);
       if (n < 0 && errno == EINTR) continue;
@@ -109,23 +147,14 @@ class PartialFile {
       flushed_ = written_;
     }
   }
-  // Flushes the file to stable storage and closes it: the partial file
-  // takes its final name only once its content would survive a power cut.
-  void finish() {
-    sync_file(fd_, path_);
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) {
-      throw FileError("cannot write " + path_.string() + ": " + strerror(errno));
-    }
-  }
 
- private:
   static constexpr off_t kWriteBackStep = 8 << 20;
   fs::path path_;
   int fd_ = -1;
   off_t written_ = 0;  // bytes in the file
   off_t flushed_ = 0;  // of those, handed to the disk's write-back
+  size_t buffered_ = 0;
+  char buffer_[64 << 10];
 };
 
 // What the steps of one transfer share: the call's arguments, the first
@@ -159,6 +188,7 @@ struct Transfer {
   // before the GET: its record and its size, which the GET asks to skip.
   std::optional<PartialRecord> resume;
   long long offset = 0;
+  fs::path recorded_old;   // the old copy the earlier attempt made, if any
   bool appending = false;  // the GET answered with the rest; offset bytes stay
   std::chrono::system_clock::time_point start;
 };
@@ -280,6 +310,15 @@ std::vector<std::string> plan_resume(Transfer& t, const HeaderMap* head) {
   }
   t.resume = record;
   t.offset = *size;
+  // Only a name this transfer's old copies can bear: a record is never
+  // a way to remove some other file.
+  const std::string stem = record->final_path + "_";
+  const std::string& old = record->old_copy;
+  if (old.size() > stem.size() + 4 && old.compare(0, stem.size(), stem) == 0 &&
+      old.compare(old.size() - 4, 4, ".old") == 0 &&
+      old.find('/', stem.size()) == std::string::npos) {
+    t.recorded_old = old;
+  }
   const std::string& validator = record->etag.empty() ? record->last_modified : record->etag;
   return {"Range: bytes=" + std::to_string(*size) + "-", "If-Range: " + validator};
 }
@@ -308,15 +347,21 @@ void open_partial_file(Transfer& t, const HttpResponse& body) {
   const fs::path record_path = record_path_of(t.partial_path);
   if (t.appending) {
     t.partial = std::make_unique<PartialFile>(t.partial_path, t.offset);
+    // The body is the one the earlier attempt began, so its old copy is
+    // this transfer's.
+    if (t.old.empty()) t.old = t.recorded_old;
     return;
   }
   std::error_code ec;
   fs::remove(record_path, ec);
   if (ec) throw FileError("cannot remove " + record_path.string() + ": " + ec.message());
   t.partial = std::make_unique<PartialFile>(t.partial_path);
-  PartialRecord record{address_without_query(t.url), t.final_path.string(), t.announced,
+  PartialRecord record{address_without_query(t.url),
+                       t.final_path.string(),
+                       t.announced,
                        body.headers.get("ETag").value_or(""),
-                       body.headers.get("Last-Modified").value_or("")};
+                       body.headers.get("Last-Modified").value_or(""),
+                       t.old.string()};
   // A body without a length or a validator cannot be continued safely.
   if (record.total <= 0 || (record.etag.empty() && record.last_modified.empty())) return;
   const std::string text = format_record(record);
@@ -465,7 +510,8 @@ std::string address_without_query(const std::string& url) {
 std::string format_record(const PartialRecord& record) {
   return "address " + record.address + "\nfinal_path " + record.final_path + "\ntotal " +
          std::to_string(record.total) + "\netag " + record.etag + "\nlast_modified " +
-         record.last_modified + "\n";
+         record.last_modified + "\n" +
+         (record.old_copy.empty() ? "" : "old_copy " + record.old_copy + "\n");
 }
 
 std::optional<PartialRecord> parse_record(const std::string& text) {
@@ -486,6 +532,12 @@ std::optional<PartialRecord> parse_record(const std::string& text) {
       if (!total || *total <= 0) return std::nullopt;
       record.total = *total;
     }
+    at = eol + 1;
+  }
+  const std::string old_key = "old_copy ";
+  size_t eol = text.find('\n', at);
+  if (eol != std::string::npos && text.compare(at, old_key.size(), old_key) == 0) {
+    record.old_copy = text.substr(at + old_key.size(), eol - at - old_key.size());
     at = eol + 1;
   }
   if (at != text.size() || record.address.empty() || record.final_path.empty()) {

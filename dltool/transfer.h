@@ -80,13 +80,18 @@ struct PartialRecord {
   long long total = 0;  // the whole body's length
   std::string etag;     // empty: none given
   std::string last_modified;
+  // The old copy made for this transfer, if any, so that the attempt that
+  // completes the body can drop it when the bytes turn out the same.
+  std::string old_copy;
 };
 
 // `url` cut before its "?" (and "#"): the purchase key never reaches disk.
 std::string address_without_query(const std::string& url);
 
 // A record as the text of its file, and back; nullopt for a text that is
-// not a whole record (a line missing, a total that is not a number).
+// not a whole record (a line missing, a total that is not a number). The
+// old-copy line is written only when there is one, and a record without
+// it is whole.
 std::string format_record(const PartialRecord& record);
 std::optional<PartialRecord> parse_record(const std::string& text);
 

@@ -9,8 +9,10 @@
 #include <regex>
 #include <thread>
 
+#include "platform/files.h"
 #include "platform/http_session.h"
 #include "tests/e2e/harness.h"
+#include "tests/e2e/three_items.h"
 #include "tests/fake_storefront/synthetic.h"
 
 namespace hw::e2e {
@@ -25,22 +27,8 @@ const std::string kDone =
     "[INFO] Library page written to Downloads/hoardwick-library.html\n\nDone\n";
 
 // What a complete backup of backup_three_items holds.
-struct File {
-  std::string path;  // under Downloads/
-  uint64_t size, seed;
-  std::string last_modified;
-};
-const File kFiles[] = {
-    {"star-voyager/1_star-voyager-linuxtar_20240115.gz", 300000, 1101,
-     "Mon, 15 Jan 2024 23:30:00 GMT"},
-    {"star-voyager/StarVoyager-Windows.zip", 200000, 1102, "Tue, 20 Feb 2024 10:00:00 GMT"},
-    {"cafe-night/cafe_night_ost.zip", 150000, 2201, "Wed, 06 Mar 2024 08:15:30 GMT"},
-    {"cafe-night/CafeNight-1.0.apk", 120000, 2202, "Wed, 06 Mar 2024 08:20:00 GMT"},
-    {"hollow-deep/2_hollow20deep20manual_20231201.pdf", 80000, 3302,
-     "Fri, 01 Dec 2023 12:00:00 GMT"},
-    {"hollow-deep/3_hollow-deep-12_20240302.zip", 250000, 3303, "Sat, 02 Mar 2024 18:45:00 GMT"},
-    {"hollow-deep/deep-extras.zip", 50000, 3304, "Sun, 03 Mar 2024 07:00:00 GMT"},
-};
+using File = ServedFile;
+const auto& kFiles = kThreeItemFiles;
 const std::string kTree =
     "cafe-night/\n"
     "cafe-night/CafeNight-1.0.apk 120000\n"
@@ -358,10 +346,11 @@ TEST_F(Backup, KilledDuringItemTwoGoesOnThere) {
     ASSERT_TRUE(store->wait_for_request(
         [](const fake::LoggedRequest& r) { return r.method == "GET" && r.path == "/blobs/2201"; },
         60s));
-    for (int i = 0; i < 600 && !(fs::exists(partial) && fs::file_size(partial) == 75000); ++i) {
+    // The body stalls after one whole block, which is then on disk.
+    for (int i = 0; i < 600 && !(fs::exists(partial) && fs::file_size(partial) == 65536); ++i) {
       std::this_thread::sleep_for(50ms);
     }
-    ASSERT_EQ(fs::file_size(partial), 75000u);
+    ASSERT_EQ(fs::file_size(partial), 65536u);
     EXPECT_EQ(marker(dir.path()), "2");
     first.signal(SIGKILL);
     RunResult r = first.wait(30s);
@@ -469,14 +458,15 @@ TEST_F(Backup, CtrlCDuringACdnAttemptEndsTheRun) {
       "path": "/files/1101/sv-linux.tar.gz", "query": "*",
       "headers": {"Last-Modified": "Mon, 15 Jan 2024 23:30:00 GMT",
                   "Content-Disposition": "attachment; filename=\"Star Voyager (Linux).tar.gz\""},
-      "body_bytes": {"size": 300000, "seed": 1101}, "fault": "stall"})"_json);
+      "body_bytes": {"size": 300000, "seed": 1101}, "fault": "stall", "fault_after": 131072})"_json);
   auto store = start_storefront(scenario);
   const fs::path partial = downloads / (kFiles[0].path + ".incomplete");
   BackgroundRun run(dir.path(), RunOptions{.env = prepare(dir.path(), *store)});
-  for (int i = 0; i < 600 && !(fs::exists(partial) && fs::file_size(partial) == 150000); ++i) {
+  // The body stalls after two whole blocks, which are then on disk.
+  for (int i = 0; i < 600 && !(fs::exists(partial) && fs::file_size(partial) == 131072); ++i) {
     std::this_thread::sleep_for(50ms);
   }
-  ASSERT_EQ(fs::file_size(partial), 150000u);
+  ASSERT_EQ(fs::file_size(partial), 131072u);
   run.signal(SIGINT);
   RunResult r = run.wait(60s);
   EXPECT_EQ(r.status, 1);
@@ -486,7 +476,7 @@ TEST_F(Backup, CtrlCDuringACdnAttemptEndsTheRun) {
   // The partial file stays with its record, for the next run to continue.
   EXPECT_EQ(std::regex_replace(tree(downloads / "star-voyager"), std::regex(R"(\.part [0-9]+)"),
                                ".part SIZE"),
-            "1_star-voyager-linuxtar_20240115.gz.incomplete 150000\n"
+            "1_star-voyager-linuxtar_20240115.gz.incomplete 131072\n"
             "1_star-voyager-linuxtar_20240115.gz.incomplete.part SIZE\n");
   EXPECT_EQ(count(*store, "GET", "cdn.localhost"), 1u);
 }
@@ -566,12 +556,14 @@ TEST_F(Backup, CutTransferResumedByTheNextRun) {
     uint64_t seed2;      // and its bytes
     std::string record;  // replaces the record's address line before the second run
     bool resumed;
+    bool earlier = false;  // the same bytes already on disk under an older date
   } cases[] = {
       {"resumed", 64ull << 20, true, etag, zip.seed, "", true},
       {"changed on the server", 4 << 20, true, "\"zip-v2\"", zip.seed + 1, "", false},
       {"ranges ignored", 4 << 20, false, etag, zip.seed, "", false},
       {"record of another address", 4 << 20, true, etag, zip.seed, "address https://elsewhere/x",
        false},
+      {"resumed over an identical earlier copy", 4 << 20, true, etag, zip.seed, "", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -592,6 +584,10 @@ TEST_F(Backup, CutTransferResumedByTheNextRun) {
     dropped["fault_after"] = cut;
     scenario["routes"].insert(scenario["routes"].begin(), dropped);
     auto store = start_storefront(scenario);
+    if (c.earlier) {
+      write_file(file, fake::synthetic_bytes(zip.seed, 0, c.size));
+      set_file_times(file, 1000000000);
+    }
     RunResult r = run_in(d.path(), *store);
     ASSERT_EQ(r.status, 1) << r.out;
     ASSERT_EQ(fs::file_size(file.string() + ".incomplete"), cut);
@@ -624,8 +620,18 @@ TEST_F(Backup, CutTransferResumedByTheNextRun) {
       EXPECT_EQ(gets[0].header("Range").value_or(""), "bytes=" + std::to_string(cut) + "-");
       EXPECT_EQ(gets[0].header("If-Range").value_or(""), etag);
       // The progress line counts the whole file, the bytes on disk included.
-      EXPECT_NE(shown(r.out).find(started(zip.path, "64.0/64.0")), std::string::npos) << r.out;
+      const std::string whole = c.size == 64ull << 20 ? "64.0/64.0" : "4.0/4.0";
+      EXPECT_NE(shown(r.out).find(started(zip.path, whole)), std::string::npos) << r.out;
     }
+    // The old copy the cut attempt made is dropped by the attempt that
+    // completes the body, when the bytes are the same.
+    size_t old_copies = 0;
+    for (const auto& e : fs::directory_iterator(file.parent_path())) {
+      old_copies += e.path().extension() == ".old";
+    }
+    EXPECT_EQ(old_copies, 0u) << tree(d / "Downloads");
+    EXPECT_EQ(r.out.find("the same bytes as Downloads/" + zip.path) != std::string::npos, c.earlier)
+        << r.out;
   }
 }
 

@@ -2,9 +2,11 @@
 // arrive slowly and whose earlier copies are already on disk, and is ended
 // with SIGKILL at seeded moments spread over the run (inside transfers,
 // right after an old copy is made, inside the capture stage, at random
-// times), then run again after each kill. At the end every file is whole,
-// every earlier copy survives in an ".old" file, the marker is 0 and no
-// process of the runs is left. Set HW_KILL_SEED to replay a seed.
+// times), then run again after each kill. A transfer cut by a kill is
+// continued by the next run that reaches it: it asks for the rest of the
+// partial file only. At the end every file is whole, every earlier copy
+// survives in an ".old" file, the marker is 0 and no process of the runs is
+// left. Set HW_KILL_SEED to replay a seed.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -12,29 +14,56 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <random>
 #include <thread>
 
 #include "tests/e2e/harness.h"
+#include "tests/e2e/three_items.h"
 #include "tests/fake_storefront/synthetic.h"
 
 namespace hw::e2e {
 namespace {
 
-// The files of backup_three_items, under Downloads/.
-struct File {
-  std::string path;
-  uint64_t size, seed;
-};
-const File kFiles[] = {
-    {"star-voyager/1_star-voyager-linuxtar_20240115.gz", 300000, 1101},
-    {"star-voyager/StarVoyager-Windows.zip", 200000, 1102},
-    {"cafe-night/cafe_night_ost.zip", 150000, 2201},
-    {"cafe-night/CafeNight-1.0.apk", 120000, 2202},
-    {"hollow-deep/2_hollow20deep20manual_20231201.pdf", 80000, 3302},
-    {"hollow-deep/3_hollow-deep-12_20240302.zip", 250000, 3303},
-    {"hollow-deep/deep-extras.zip", 50000, 3304},
-};
+using File = ServedFile;
+const auto& kFiles = kThreeItemFiles;
+
+// The partial files a kill left that the next transfer can continue (a
+// record beside them, some bytes but not all): their sizes by address path.
+std::map<std::string, uint64_t> resumable_partials(const fs::path& downloads) {
+  std::map<std::string, uint64_t> found;
+  for (const File& f : kFiles) {
+    const fs::path partial = downloads / (f.path + ".incomplete");
+    std::error_code ec;
+    uint64_t size = fs::file_size(partial, ec);
+    if (!ec && size > 0 && size < f.size && fs::exists(partial.string() + ".part")) {
+      found[f.served_at] = size;
+    }
+  }
+  return found;
+}
+
+// Waits until the file that the last "Starting download of" line names has
+// bytes in its partial file; false when it completed or the run ended first.
+bool wait_for_bytes_on_disk(BackgroundRun& run, const fs::path& dir) {
+  const std::string start = "Starting download of ";
+  std::string out = run.out();
+  size_t at = out.rfind(start);
+  if (at == std::string::npos) return false;
+  at += start.size();
+  const fs::path partial =
+      dir / (out.substr(at, out.find_first_of("\r\n", at) - at) + ".incomplete");
+  bool seen = false;
+  for (int i = 0; i < 2000 && !run.finished(); ++i) {
+    std::error_code ec;
+    uint64_t size = fs::file_size(partial, ec);
+    if (!ec && size > 0) return true;
+    if (ec && seen) return false;  // renamed: the body is complete
+    seen = !ec;
+    std::this_thread::sleep_for(2ms);
+  }
+  return false;
+}
 
 // Every process whose environment carries this HOME: hoardwick's children
 // (chromedriver, Chromium, yt-dlp, the watchdogs) all inherit it.
@@ -109,9 +138,13 @@ TEST(KilledAtRandom, NothingIsLost) {
 
   // Every body arrives slowly, so that kills land inside transfers.
   nlohmann::json scenario = load_scenario("backup_three_items");
+  // They are served in ranges too, so that a cut transfer can continue.
   for (auto& route : scenario["routes"]) {
     // Unsigned, as the scenario reader wants it.
-    if (route.contains("body_bytes")) route["bytes_per_second"] = 500000u;
+    if (route.contains("body_bytes")) {
+      route["bytes_per_second"] = 500000u;
+      route["ranges"] = true;
+    }
   }
   auto store = start_storefront(scenario);
 
@@ -134,7 +167,27 @@ TEST(KilledAtRandom, NothingIsLost) {
       Moment::kAfterOldCopy, Moment::kInCapture,    Moment::kInCapture,   Moment::kAtRandomTime,
       Moment::kAtRandomTime, Moment::kAtRandomTime, Moment::kAtRandomTime};
   std::shuffle(moments.begin(), moments.end(), random);
+  // The first run is cut inside a transfer: every transfer is still to come.
+  std::iter_swap(moments.begin(), std::find(moments.begin(), moments.end(), Moment::kInTransfer));
   const Env env = {{"HOME", home.string()}};
+  // Partial files left by kills, by address path, each with the offset its
+  // next request must ask for.
+  std::map<std::string, uint64_t> to_continue;
+  size_t continued = 0;
+  // The first GET of each such address in the run just ended continues the
+  // partial file.
+  auto check_continued = [&](const std::string& when) {
+    for (const auto& q : store->requests()) {
+      auto it = to_continue.find(q.path);
+      if (q.method != "GET" || it == to_continue.end()) continue;
+      EXPECT_EQ(q.header("Range").value_or("none"), "bytes=" + std::to_string(it->second) + "-")
+          << q.path << " " << when;
+      EXPECT_EQ(q.status, 206) << q.path << " " << when;
+      ++continued;
+      to_continue.erase(it);
+    }
+    store->clear_requests();
+  };
   for (size_t i = 0; i < moments.size(); ++i) {
     const Moment m = moments[i];
     BackgroundRun run(dir.path(), RunOptions{.env = env});
@@ -143,10 +196,11 @@ TEST(KilledAtRandom, NothingIsLost) {
     switch (m) {
       case Moment::kInTransfer: {
         size_t n = std::uniform_int_distribution<size_t>(1, 4)(random);
-        reached = wait_for_nth(run, "Starting download of ", n);
-        auto pause = std::uniform_int_distribution<int>(0, 250)(random);
+        reached = wait_for_nth(run, "Starting download of ", n) &&
+                  wait_for_bytes_on_disk(run, dir.path());
+        auto pause = std::uniform_int_distribution<int>(0, 50)(random);
         std::this_thread::sleep_for(std::chrono::milliseconds(pause));
-        at = "transfer " + std::to_string(n) + " + " + std::to_string(pause) + " ms";
+        at = "transfer " + std::to_string(n) + ", bytes on disk + " + std::to_string(pause) + " ms";
         break;
       }
       case Moment::kAfterOldCopy: {
@@ -179,10 +233,15 @@ TEST(KilledAtRandom, NothingIsLost) {
               << std::endl;
     EXPECT_TRUE(r.status == 128 + SIGKILL || r.status == 0) << r.status << "\n" << r.err;
     EXPECT_EQ(processes_left(home), std::vector<std::string>{}) << "after kill " << i + 1;
+    check_continued("in the run of kill " + std::to_string(i + 1));
+    for (const auto& [path, size] : resumable_partials(downloads)) to_continue[path] = size;
   }
 
   RunResult r = run_hoardwick(dir.path(), env);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
+  check_continued("in the last run");
+  std::cout << continued << " cut transfers continued" << std::endl;
+  EXPECT_GE(continued, 1u) << "no kill left a partial file to continue";
   EXPECT_EQ(read_file(downloads / "hoardwick-track.txt"), "0");
   for (const File& f : kFiles) {
     EXPECT_TRUE(fake::file_matches_synthetic(downloads / f.path, f.size, f.seed)) << f.path;

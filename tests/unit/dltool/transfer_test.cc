@@ -589,10 +589,14 @@ TEST_F(Transfer, ResumesACutBody) {
 
 // The record is parsed strictly: anything but a whole record is none.
 TEST(TransferRecords, ParseRecordsAndRanges) {
-  PartialRecord r{"https://h/x.zip", "/d/x.zip", 10, "\"e\"", kLastModified};
+  PartialRecord r{"https://h/x.zip", "/d/x.zip", 10, "\"e\"", kLastModified, ""};
   auto back = parse_record(format_record(r));
   ASSERT_TRUE(back);
   EXPECT_EQ(format_record(*back), format_record(r));
+  r.old_copy = "/d/x.zip_20240115233000.old";
+  back = parse_record(format_record(r));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->old_copy, r.old_copy);
   for (const std::string& bad : {std::string(""), format_record(r) + "x",
                                  format_record(r).substr(1), std::string("address a\n")}) {
     EXPECT_FALSE(parse_record(bad)) << bad;
