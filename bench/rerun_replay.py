@@ -19,10 +19,16 @@ STREAM_FIRST_HOSTS = {"files.objects.localhost", "mirror.localhost"}
 
 
 class LoopbackTls(http.client.HTTPSConnection):
-    """TLS to 127.0.0.1 under the host's name (glibc does not resolve *.localhost)."""
+    """TLS to 127.0.0.1 under the host's name (glibc does not resolve *.localhost).
+
+    Without Nagle's algorithm, as libcurl and http.client's own connect():
+    otherwise a request sent in two writes (headers, then a POST body; or
+    the first request behind the TLS handshake) waits for the server's
+    delayed acknowledgement, some 40 ms."""
 
     def connect(self):
         sock = socket.create_connection(("127.0.0.1", self.port))
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.sock = self._context.wrap_socket(sock, server_hostname=self.host)
 
 

@@ -221,6 +221,22 @@ struct RequestSpec {
   std::string extra_cookies;
 };
 
+// A server may close a kept-alive connection while it idles in libcurl's
+// pool. Over TLS the server's close_notify leaves a byte to read, so the
+// check before reuse takes the connection for alive; the request sent on it
+// gets no answer, and libcurl sends it again on a fresh connection. That is
+// harmless, but libcurl 7.88 counts these retries per handle, not per
+// request, and never resets the count after a retry that succeeded: the
+// sixth stale connection of a run ends its request with "Connection died,
+// tried 5 times before giving up" although no fresh connection was tried
+// for it. (Giving up resets the count.) True for that failure, when no byte
+// of an answer arrived.
+bool gave_up_on_reused_connections(CURLcode rc, const char* errbuf, const Transfer& t) {
+  static constexpr std::string_view kGaveUp = "Connection died";
+  return rc == CURLE_SEND_ERROR && !t.error && !t.head_delivered && t.response.body.empty() &&
+         std::string_view(errbuf).substr(0, kGaveUp.size()) == kGaveUp;
+}
+
 HttpResponse perform(CURL* c, char* errbuf, const Secrets* secrets, const RequestSpec& spec,
                      Transfer& t) {
   t.curl = c;
@@ -264,6 +280,15 @@ HttpResponse perform(CURL* c, char* errbuf, const Secrets* secrets, const Reques
   errbuf[0] = 0;
 
   CURLcode rc = curl_easy_perform(c);
+  if (gave_up_on_reused_connections(rc, errbuf, t)) {
+    // Nothing of this request reached the caller: send it once more, on a
+    // connection of its own.
+    t.response.headers.clear();
+    errbuf[0] = 0;
+    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+    rc = curl_easy_perform(c);
+    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 0L);
+  }
 
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headers);

@@ -203,6 +203,27 @@ TEST_F(Backup, ThreeItemsThenASecondRun) {
   expect_complete(downloads);
 }
 
+// The fake storefront closes a connection that idles for a second, as a
+// server with a short keep-alive does. With every file's body taking longer
+// than that, most requests of the run find their host's connection closed
+// by the server; each is sent again on a fresh connection and the backup
+// ends as a quick one does. (The run used to end at the sixth such request
+// with "Connection died, tried 5 times before giving up".)
+TEST_F(Backup, ServerClosesConnectionsThatIdle) {
+  auto scenario = load_scenario("backup_three_items");
+  for (auto& route : scenario["routes"]) {
+    if (route.contains("body_bytes") && route.value("host", "") != "other.localhost") {
+      route["bytes_per_second"] = route["body_bytes"]["size"].get<uint64_t>() * 10 / 13;
+    }
+  }
+  auto store = start_storefront(scenario);
+  RunResult r = run(*store);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(shown(r.out), kListing + kFirstRunItem1 + kFirstRunItem2 + kFirstRunItem3 + kDone);
+  EXPECT_EQ(files_tree(downloads), kTree);
+  expect_complete(downloads);
+}
+
 // Reruns of stream-first files. Unchanged, a file is skipped once the GET's
 // headers have come: the program closes the connection and the server
 // cannot send the whole body. Changed on the server, it is downloaded

@@ -414,17 +414,30 @@ void FakeStorefront::Impl::serve(httplib::Response& res, std::shared_ptr<const S
       });
 }
 
-void FakeStorefront::Impl::add_server(std::unique_ptr<httplib::Server> server,
-                                      const std::string& scheme) {
+namespace {
+
+// Connection settings of a server, made before it binds its port: the
+// socket options go to the listening socket, whose accepted connections
+// inherit them.
+template <class S>
+std::unique_ptr<S> configured(std::unique_ptr<S> server) {
   // Stalled answers hold a thread each; keep plenty.
   server->new_task_queue = [] { return new httplib::ThreadPool(24); };
   // A connection idle longer than this is closed, which bounds how long
   // stop() waits for connections that clients keep open.
   server->set_keep_alive_timeout(1);
   server->set_keep_alive_max_count(1000);
-  // Headers and body go out in separate writes; without this each answer
-  // waits for the client's delayed acknowledgement.
+  // Headers and body go out in separate writes (and over TLS the session
+  // tickets before the first answer); without this an answer waits for the
+  // client's delayed acknowledgement, some 40 ms.
   server->set_tcp_nodelay(true);
+  return server;
+}
+
+}  // namespace
+
+void FakeStorefront::Impl::add_server(std::unique_ptr<httplib::Server> server,
+                                      const std::string& scheme) {
   auto handler = [this, scheme](const httplib::Request& req, httplib::Response& res) {
     handle(req, res, scheme);
   };
@@ -469,7 +482,7 @@ void FakeStorefront::start() {
   d.stopping = false;
   std::string cert = d.cert_dir + "/server.crt";
   std::string key = d.cert_dir + "/server.key";
-  auto tls = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+  auto tls = configured(std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str()));
   if (!tls->is_valid()) throw std::runtime_error("cannot load " + cert + " and " + key);
   bool requested_any = d.port == 0 || d.http_port == 0;
   if (d.port == 0) {
@@ -480,9 +493,9 @@ void FakeStorefront::start() {
   if (d.port <= 0) throw std::runtime_error("cannot listen on 127.0.0.1 (TLS port taken?)");
   d.add_server(std::move(tls), "https");
   // Browsers may try ::1 first for localhost names; serve there too when we can.
-  auto tls6 = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+  auto tls6 = configured(std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str()));
   if (tls6->bind_to_port("::1", d.port)) d.add_server(std::move(tls6), "https");
-  auto plain = std::make_unique<httplib::Server>();
+  auto plain = configured(std::make_unique<httplib::Server>());
   int http_port = d.http_port == 0
                       ? plain->bind_to_any_port("127.0.0.1")
                       : (plain->bind_to_port("127.0.0.1", d.http_port) ? d.http_port : -1);

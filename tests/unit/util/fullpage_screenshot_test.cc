@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 
 #include "platform/errors.h"
@@ -39,7 +41,9 @@ std::set<std::string> tile_dirs() {
   return dirs;
 }
 
-// Runs with the working directory in a fresh directory of its own.
+// Runs with the working directory in a fresh directory of its own, and
+// with a temporary directory of its own, so that the tile directories of
+// tests running beside it cannot be taken for leftovers of this one.
 class FullpageScreenshotTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -47,10 +51,18 @@ class FullpageScreenshotTest : public testing::Test {
     dir_ = mkdtemp(pattern);
     old_cwd_ = fs::current_path();
     fs::current_path(dir_);
+    if (const char* tmp = getenv("TMPDIR")) old_tmpdir_ = tmp;
+    fs::create_directory(dir_ + "/tmp");
+    setenv("TMPDIR", (dir_ + "/tmp").c_str(), 1);
     tile_dirs_before_ = tile_dirs();
   }
   void TearDown() override {
     EXPECT_EQ(tile_dirs(), tile_dirs_before_) << "a tile directory was left behind";
+    if (old_tmpdir_) {
+      setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
     fs::current_path(old_cwd_);
     fs::remove_all(dir_);
   }
@@ -58,6 +70,7 @@ class FullpageScreenshotTest : public testing::Test {
 
   std::string dir_;
   fs::path old_cwd_;
+  std::optional<std::string> old_tmpdir_;
   std::set<std::string> tile_dirs_before_;
   FakeClock clock_{2025, 3, 7, 9, 0, 0};
   std::vector<std::string> lines_;
