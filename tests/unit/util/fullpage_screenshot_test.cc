@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 
 #include "platform/errors.h"
@@ -39,7 +41,9 @@ std::set<std::string> tile_dirs() {
   return dirs;
 }
 
-// Runs with the working directory in a fresh directory of its own.
+// Runs with the working directory and TMPDIR in a fresh directory of its
+// own, so the tile directories it sees are its own: other test processes
+// make and remove theirs under /tmp at the same time.
 class FullpageScreenshotTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -47,10 +51,18 @@ class FullpageScreenshotTest : public testing::Test {
     dir_ = mkdtemp(pattern);
     old_cwd_ = fs::current_path();
     fs::current_path(dir_);
-    tile_dirs_before_ = tile_dirs();
+    if (const char* t = getenv("TMPDIR")) old_tmpdir_ = t;
+    fs::create_directory(dir_ + "/tmp");
+    setenv("TMPDIR", (dir_ + "/tmp").c_str(), 1);
+    ASSERT_TRUE(tile_dirs().empty());
   }
   void TearDown() override {
-    EXPECT_EQ(tile_dirs(), tile_dirs_before_) << "a tile directory was left behind";
+    EXPECT_TRUE(tile_dirs().empty()) << "a tile directory was left behind";
+    if (old_tmpdir_) {
+      setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
     fs::current_path(old_cwd_);
     fs::remove_all(dir_);
   }
@@ -58,7 +70,7 @@ class FullpageScreenshotTest : public testing::Test {
 
   std::string dir_;
   fs::path old_cwd_;
-  std::set<std::string> tile_dirs_before_;
+  std::optional<std::string> old_tmpdir_;
   FakeClock clock_{2025, 3, 7, 9, 0, 0};
   std::vector<std::string> lines_;
   DebugSink sink_ = [this](const std::string& text) { lines_.push_back(text); };
