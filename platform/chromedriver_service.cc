@@ -14,6 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kStartLimit = 30s;
+constexpr int kStartAttempts = 3;
 constexpr auto kShutdownWait = 2s;
 
 constexpr const char* kTempPattern = "/tmp/hwcd.XXXXXX";
@@ -39,9 +40,16 @@ ChromeDriverService::ChromeDriverService(const std::string& driver, const Env& e
   tmp_ = std::make_unique<ScratchDir>(kTempPattern);
   Env child_env = env;
   child_env.emplace_back("TMPDIR", tmp_->path());
-  process_ = std::make_unique<Subprocess>(SpawnOptions{{driver, "--port=0"}, child_env});
   try {
-    read_port(driver);
+    // Asked for port 0, chromedriver picks a free port and binds it a moment
+    // later; when another program took it in between, it ends saying the
+    // address is in use, and a new start picks another port.
+    for (int attempt = 1;; ++attempt) {
+      startup_lines_.clear();
+      process_ = std::make_unique<Subprocess>(SpawnOptions{{driver, "--port=0"}, child_env});
+      if (read_port(driver, attempt < kStartAttempts)) break;
+      process_.reset();
+    }
     start_draining();
     wait_ready();
   } catch (...) {
@@ -57,7 +65,7 @@ std::string ChromeDriverService::endpoint() const {
   return "http://127.0.0.1:" + std::to_string(port_);
 }
 
-void ChromeDriverService::read_port(const std::string& driver) {
+bool ChromeDriverService::read_port(const std::string& driver, bool may_retry) {
   // The first line says "on port 0"; the real port comes in a later one.
   static const std::regex kStarted(R"(was started successfully on port (\d+))");
   auto deadline = std::chrono::steady_clock::now() + kStartLimit;
@@ -70,6 +78,7 @@ void ChromeDriverService::read_port(const std::string& driver) {
     auto line = process_->read_line(100ms);
     if (!line) {
       if (process_->try_wait()) {
+        if (may_retry && port_was_taken()) return false;
         throw ProcessError(driver + " ended before it was ready:" + output());
       }
       continue;
@@ -78,10 +87,17 @@ void ChromeDriverService::read_port(const std::string& driver) {
     std::smatch m;
     if (std::regex_search(line->text, m, kStarted)) {
       port_ = std::stoi(m[1]);
-      if (port_ > 0) return;
+      if (port_ > 0) return true;
     }
   }
   throw ProcessError(driver + " reported no port within 30 s:" + output());
+}
+
+bool ChromeDriverService::port_was_taken() const {
+  for (const auto& l : startup_lines_) {
+    if (l.find("Address already in use") != std::string::npos) return true;
+  }
+  return false;
 }
 
 void ChromeDriverService::start_draining() {

@@ -24,7 +24,9 @@ class ChromeDriverService {
 
   // Starts `driver` ("chromedriver --port=0") with TMPDIR set to a new
   // directory under /tmp and `env` added to its environment, reads the port
-  // it reports and waits until GET /status says it is ready. Throws
+  // it reports and waits until GET /status says it is ready. A start that
+  // ends because the port it picked was taken meanwhile is repeated, up to
+  // three starts in all. Throws
   // ProcessError (with chromedriver's output) when it does not start or does
   // not become ready, Interrupted on Ctrl+C; nothing is left running then.
   explicit ChromeDriverService(const std::string& driver, const Env& env = {});
@@ -46,7 +48,12 @@ class ChromeDriverService {
   void stop() noexcept;
 
  private:
-  void read_port(const std::string& driver);
+  // Reads chromedriver's output until it names its port (returns true).
+  // Returns false when it ended because its port was taken and `may_retry`;
+  // throws ProcessError when it ended otherwise or named no port in time.
+  bool read_port(const std::string& driver, bool may_retry);
+  // True when chromedriver's output so far says its port was in use.
+  bool port_was_taken() const;
   void wait_ready();
   void start_draining();
 

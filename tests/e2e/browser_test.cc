@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "platform/chrome_browser.h"
 #include "platform/chrome_options.h"
@@ -186,6 +188,42 @@ TEST(ChromeDriverServiceTest, AProgramThatIsNotChromedriverIsAClearError) {
   } catch (const ProcessError& e) {
     EXPECT_NE(std::string(e.what()).find("ended before it was ready"), std::string::npos)
         << e.what();
+  }
+}
+
+// chromedriver, asked for port 0, can lose the port it picked to another
+// program before it binds it, and ends. A driver that fails so on its first
+// `taken` starts: the service starts it again, three times in all.
+TEST(ChromeDriverServiceTest, AStartWhosePortWasTakenIsRepeated) {
+  BrowserHome home;
+  const fs::path script = fs::path(home.path()) / "chromedriver";
+  const fs::path starts = fs::path(home.path()) / "starts";
+  for (int taken : {2, 3}) {
+    fs::remove(starts);
+    std::ofstream(script) << "#!/bin/sh\necho x >> '" << starts.string() << "'\n"
+                          << "if [ $(wc -l < '" << starts.string() << "') -le " << taken
+                          << " ]; then\n"
+                          << "  echo 'Starting ChromeDriver on port 0'\n"
+                          << "  echo '[SEVERE]: bind() failed: Address already in use (98)'\n"
+                          << "  echo 'IPv4 port not available. Exiting...'\n"
+                          << "  exit 1\nfi\nexec '" << chromedriver_path() << "' \"$@\"\n";
+    fs::permissions(script, fs::perms::owner_all);
+    std::string error;
+    try {
+      ChromeDriverService service(script.string(), home.env());
+      EXPECT_GT(service.port(), 0);
+    } catch (const ProcessError& e) {
+      error = e.what();
+    }
+    auto lines = std::count(std::istreambuf_iterator<char>(std::ifstream(starts).rdbuf()),
+                            std::istreambuf_iterator<char>(), '\n');
+    EXPECT_EQ(lines, 3) << "taken " << taken << " times";
+    if (taken < 3) {
+      EXPECT_EQ(error, "") << "taken " << taken << " times";
+    } else {
+      EXPECT_NE(error.find("ended before it was ready"), std::string::npos) << error;
+      EXPECT_NE(error.find("Address already in use"), std::string::npos) << error;
+    }
   }
 }
 

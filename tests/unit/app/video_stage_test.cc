@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -91,8 +93,8 @@ exec 'REAL' EXTRA "$@"
     result.pop_back();
     return result;
   }
-  // The process id of the last run.
-  pid_t pid() const { return std::stoi(read_file(dir_ / "pid")); }
+  // The process id of the last run of the wrapper made in `dir`.
+  static pid_t last_pid(const fs::path& dir) { return std::stoi(read_file(dir / "pid")); }
 
  private:
   static std::string find_real() {
@@ -372,44 +374,57 @@ TEST_F(VideoStageTest, UnreachablePageIsAnErrorLineAndNoFrames) {
 
 // Ctrl+C while yt-dlp waits for a video that never comes: the stage ends
 // with Interrupted and yt-dlp is gone. Runs in a child process, since the
-// interrupt flag cannot be taken back.
+// interrupt flag cannot be taken back; the child is started afresh (gtest's
+// threadsafe death test: the test binary run again up to this statement),
+// because a child forked from this process, whose storefront threads may
+// hold allocator or OpenSSL locks at that instant, can block for ever on
+// its first allocation (seen under AddressSanitizer).
+void ctrl_c_once_the_video_is_asked(VideoStageTest& t, const std::string& page) {
+  install_interrupt_handlers();
+  std::atomic<bool> stage_ended = false;
+  std::thread ctrl_c([&] {
+    if (!t.store.wait_for_request(
+            [](const fake::LoggedRequest& r) { return r.path == "/v/hang.mp4"; }, 30s)) {
+      std::fprintf(stderr, "yt-dlp never asked for the video\n");
+      _exit(4);
+    }
+    kill(getpid(), SIGINT);
+    // A guard against a hang, far above what the stage needs.
+    for (int i = 0; i < 1000 && !stage_ended; ++i) std::this_thread::sleep_for(20ms);
+    if (!stage_ended) {
+      std::fprintf(stderr, "the stage did not end after Ctrl+C\n");
+      _exit(5);
+    }
+  });
+  ctrl_c.detach();
+  int code = 6;
+  try {
+    t.run_stage(page, "game");
+    std::fprintf(stderr, "the stage ended without Interrupted\n");
+  } catch (const Interrupted&) {
+    code = 3;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "the stage threw: %s\n", e.what());
+  }
+  stage_ended = true;
+  pid_t ytdlp_pid = 0;
+  try {
+    ytdlp_pid = YtdlpOnPath::last_pid(t.root / "wrap");
+  } catch (...) {
+  }
+  if (code == 3 && (ytdlp_pid <= 0 || kill(ytdlp_pid, 0) == 0)) {
+    std::fprintf(stderr, "yt-dlp %d outlived the stage\n", static_cast<int>(ytdlp_pid));
+    code = 7;
+  }
+  _exit(code);
+}
+
 TEST_F(VideoStageTest, CtrlCStopsTheDownloaderAndEndsTheStage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   YtdlpOnPath ytdlp(root / "wrap", "");
   fs::create_directories(items / "game");
-  pid_t child = fork();
-  if (child == 0) {
-    install_interrupt_handlers();
-    int code = 0;
-    try {
-      run_stage("hanging-video", "game");
-    } catch (const Interrupted&) {
-      code = 3;
-    } catch (...) {
-      code = 4;
-    }
-    _exit(code);
-  }
-  bool asked = store.wait_for_request(
-      [](const fake::LoggedRequest& r) { return r.path == "/v/hang.mp4"; }, 30s);
-  if (!asked) kill(child, SIGKILL);
-  ASSERT_TRUE(asked) << "yt-dlp never asked for the video";
-  pid_t ytdlp_pid = ytdlp.pid();
-  kill(child, SIGINT);
-  int status = 0;
-  // A guard against a hang, far above what the stage needs.
-  pid_t ended = 0;
-  for (int i = 0; i < 1000 && ended == 0; ++i) {
-    std::this_thread::sleep_for(20ms);
-    ended = waitpid(child, &status, WNOHANG);
-  }
-  if (ended != child) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    FAIL() << "the stage did not end after Ctrl+C";
-  }
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 3);
-  EXPECT_NE(kill(ytdlp_pid, 0), 0) << "yt-dlp " << ytdlp_pid << " outlived the stage";
+  EXPECT_EXIT(ctrl_c_once_the_video_is_asked(*this, "hanging-video"), testing::ExitedWithCode(3),
+              "");
 }
 
 }  // namespace

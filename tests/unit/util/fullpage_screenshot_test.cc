@@ -41,9 +41,9 @@ std::set<std::string> tile_dirs() {
   return dirs;
 }
 
-// Runs with the working directory in a fresh directory of its own, and
-// with a temporary directory of its own, so that the tile directories of
-// tests running beside it cannot be taken for leftovers of this one.
+// Runs with the working directory and TMPDIR in a fresh directory of its
+// own, so the tile directories it sees are its own: other test processes
+// make and remove theirs under /tmp at the same time.
 class FullpageScreenshotTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -51,13 +51,13 @@ class FullpageScreenshotTest : public testing::Test {
     dir_ = mkdtemp(pattern);
     old_cwd_ = fs::current_path();
     fs::current_path(dir_);
-    if (const char* tmp = getenv("TMPDIR")) old_tmpdir_ = tmp;
+    if (const char* t = getenv("TMPDIR")) old_tmpdir_ = t;
     fs::create_directory(dir_ + "/tmp");
     setenv("TMPDIR", (dir_ + "/tmp").c_str(), 1);
-    tile_dirs_before_ = tile_dirs();
+    ASSERT_TRUE(tile_dirs().empty());
   }
   void TearDown() override {
-    EXPECT_EQ(tile_dirs(), tile_dirs_before_) << "a tile directory was left behind";
+    EXPECT_TRUE(tile_dirs().empty()) << "a tile directory was left behind";
     if (old_tmpdir_) {
       setenv("TMPDIR", old_tmpdir_->c_str(), 1);
     } else {
@@ -71,7 +71,6 @@ class FullpageScreenshotTest : public testing::Test {
   std::string dir_;
   fs::path old_cwd_;
   std::optional<std::string> old_tmpdir_;
-  std::set<std::string> tile_dirs_before_;
   FakeClock clock_{2025, 3, 7, 9, 0, 0};
   std::vector<std::string> lines_;
   DebugSink sink_ = [this](const std::string& text) { lines_.push_back(text); };
