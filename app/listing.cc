@@ -46,9 +46,12 @@ std::vector<Item> read_items(const HtmlDocument& page, const std::string& url, L
     if (!href) throw FormatError(where() + ": its download link has no href");
     Item item{slugify(title_link->text()), *href};
     // An address that is not absolute has no fields to tell its key by (it
-    // may hold another cell's key anywhere): it is not shown at all.
-    const std::string shown =
-        is_absolute(item.dlurl) ? withhold_key(item.dlurl) : std::string(kMask);
+    // may hold another cell's key anywhere): it is not shown at all. An
+    // absolute one may hold another cell's key in another field: every key
+    // of the page is withheld from it too.
+    const std::string shown = is_absolute(item.dlurl)
+                                  ? log.secrets().address(withhold_key(item.dlurl))
+                                  : std::string(kMask);
     log.debug("Item found - Title: " + item.title + ". url: " + shown);
     items.push_back(std::move(item));
   }
