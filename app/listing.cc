@@ -52,7 +52,8 @@ std::vector<Item> read_items(const HtmlDocument& page, const std::string& url, L
     const std::string shown = is_absolute(item.dlurl)
                                   ? log.secrets().address(withhold_key(item.dlurl))
                                   : std::string(kMask);
-    log.debug("Item found - Title: " + item.title + ". url: " + shown);
+    // The title is page text too, and may hold a key.
+    log.debug("Item found - Title: " + log.secrets().text(item.title) + ". url: " + shown);
     items.push_back(std::move(item));
   }
   return items;

@@ -21,11 +21,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // up without being leaked.
   hw::fuzz::CapturedLog skeleton;
   skeleton.log.debug("Item found - Title: . url: " + std::string(hw::kMask));
+  // Nor is a key leaked that the line's own words complete (a title ending
+  // in "p" and the key "p. url: https:"): the log is searched with those
+  // words cut out.
+  std::string shown = captured.text();
+  for (const std::string fixed : {"Item found - Title: ", ". url: "}) {
+    for (size_t at = 0; (at = shown.find(fixed, at)) != std::string::npos;) {
+      shown.replace(at, fixed.size(), "\n");
+    }
+  }
   for (const hw::Item& item : items) {
     std::vector<std::string> fields = hw::split_fields(item.dlurl);
     if (fields.size() >= 6 && fields[5].size() >= 6 &&
         skeleton.text().find(fields[5]) == std::string::npos) {
-      hw::fuzz::require(captured.text().find(fields[5]) == std::string::npos,
+      hw::fuzz::require(shown.find(fields[5]) == std::string::npos,
                         "the purchase key is withheld from the log", fields[5]);
     }
     try {
