@@ -109,21 +109,13 @@ TEST_F(Capture, PagesThatFailAreReportedAndTheRunGoesOnToTheNextItem) {
 // The image-load wait goes on past a page's failures, not past a browser
 // that has gone: the run ends there, and the next run starts at this item.
 TEST_F(Capture, BrowserGoneDuringTheImageWaitEndsTheRun) {
-  auto store = start_storefront("capture_hang");
-  write_cookie_file(dir.path(), *store->session_cookie());
-  settings("ON", "ON", "ON", "OFF");
-  RunOptions options;
-  options.env = {{"HOME", home.string()}};
-  BackgroundRun run(dir.path(), options);
-  // The browser asks for the style image that never comes: the capture is
-  // in its image-load wait.
-  ASSERT_TRUE(store->wait_for_request(
-      [](const fake::LoggedRequest& q) { return q.path == "/images/stalled-cover.png"; }, 60s))
-      << run.out() << run.err();
+  std::unique_ptr<fake::FakeStorefront> store;
+  std::unique_ptr<BackgroundRun> run;
+  ASSERT_NO_FATAL_FAILURE(start_run_in_image_wait(store, run));
   for (pid_t pid : processes_marked(home.string())) {
     if (command_of(pid).find("chromium") != std::string::npos) kill(pid, SIGKILL);
   }
-  RunResult r = run.wait(60s);
+  RunResult r = run->wait(60s);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_EQ(r.out.find("Error while waiting for images"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("invalid session id"), std::string::npos) << r.err;

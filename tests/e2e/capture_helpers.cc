@@ -97,6 +97,20 @@ void Capture::settings(const std::string& png, const std::string& pdf, const std
                                         "\ndebug_logs = " + debug + "\n");
 }
 
+void Capture::start_run_in_image_wait(std::unique_ptr<fake::FakeStorefront>& store,
+                                      std::unique_ptr<BackgroundRun>& run) {
+  store = start_storefront("capture_hang");
+  write_cookie_file(dir.path(), *store->session_cookie());
+  settings("ON", "ON", "ON", "OFF");
+  RunOptions options;
+  options.env = {{"HOME", home.string()}};
+  run = std::make_unique<BackgroundRun>(dir.path(), options);
+  ASSERT_TRUE(store->wait_for_request(
+      [](const fake::LoggedRequest& q) { return q.path == "/images/stalled-cover.png"; },
+      std::chrono::seconds(60)))
+      << run->out() << run->err();
+}
+
 std::string Capture::capture(const std::string& item, const std::string& stamp,
                              const std::string& ext) const {
   return (downloads / item / (item + "_webpage_screenshot_" + stamp + ext)).string();

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,12 @@ struct Capture : ::testing::Test {
   void settings(const std::string& png, const std::string& pdf, const std::string& videos,
                 const std::string& debug);
   RunResult run() { return run_hoardwick(dir.path(), {{"HOME", home.string()}}); }
+  // Starts the "capture_hang" storefront and a run against it (PNG, PDF and
+  // videos on), and returns once the browser has asked for the style image
+  // that never comes: the run is in the capture's image-load wait. Call it
+  // inside ASSERT_NO_FATAL_FAILURE.
+  void start_run_in_image_wait(std::unique_ptr<fake::FakeStorefront>& store,
+                               std::unique_ptr<BackgroundRun>& run);
   // The path of a capture file of `item` with day stamp `stamp`.
   std::string capture(const std::string& item, const std::string& stamp,
                       const std::string& ext) const;

@@ -260,29 +260,17 @@ TEST_F(Capture, FailuresAreReportedAndTheStageGoesOn) {
 }
 
 TEST_F(Capture, RunKilledDuringACaptureLeavesNoBrowser) {
-  auto store = start_storefront("capture_hang");
-  write_cookie_file(dir.path(), *store->session_cookie());
-  settings("ON", "ON", "ON", "OFF");
-  RunOptions options;
-  options.env = {{"HOME", home.string()}};
-  BackgroundRun run(dir.path(), options);
-  // The browser asks for the style image that never comes: the capture is
-  // in its image-load wait.
-  ASSERT_TRUE(store->wait_for_request(
-      [](const fake::LoggedRequest& q) { return q.path == "/images/stalled-cover.png"; }, 60s))
-      << run.out() << run.err();
+  std::unique_ptr<fake::FakeStorefront> store;
+  std::unique_ptr<BackgroundRun> run;
+  ASSERT_NO_FATAL_FAILURE(start_run_in_image_wait(store, run));
   std::vector<pid_t> before = processes_marked(home.string());
-  std::erase(before, run.pid());
+  std::erase(before, run->pid());
   EXPECT_GE(before.size(), 2u) << "chromedriver and chromium should be running";
 
-  run.signal(SIGKILL);
-  RunResult r = run.wait(30s);
+  run->signal(SIGKILL);
+  RunResult r = run->wait(30s);
   EXPECT_EQ(r.status, 128 + SIGKILL);
-  std::vector<pid_t> left = processes_marked(home.string());
-  for (int i = 0; i < 100 && !left.empty(); ++i) {
-    std::this_thread::sleep_for(100ms);
-    left = processes_marked(home.string());
-  }
+  std::vector<pid_t> left = processes_marked_after(home.string(), 10s);
   EXPECT_TRUE(left.empty()) << left.size() << " processes left, the first " << left.front();
   EXPECT_EQ(read_file(downloads / "hoardwick-track.txt"), "1");
 }
