@@ -292,6 +292,15 @@ std::optional<PartialRecord> find_record(const Transfer& t) {
   return std::nullopt;
 }
 
+// True when `name` has the form keep_as_old_copy gives the old copies of
+// `final_path`: `final_path` + "_" + something without "/" + ".old".
+bool has_old_copy_form(const std::string& name, const std::string& final_path) {
+  const std::string stem = final_path + "_";
+  return name.size() > stem.size() + 4 && name.compare(0, stem.size(), stem) == 0 &&
+         name.compare(name.size() - 4, 4, ".old") == 0 &&
+         name.find('/', stem.size()) == std::string::npos;
+}
+
 // Before the GET: a partial file of this body to continue, and the request
 // headers that ask for its rest. `head`, on the probe-first path, must
 // announce the body the record describes.
@@ -310,15 +319,8 @@ std::vector<std::string> plan_resume(Transfer& t, const HeaderMap* head) {
   }
   t.resume = record;
   t.offset = *size;
-  // Only a name this transfer's old copies can bear: a record is never
-  // a way to remove some other file.
-  const std::string stem = record->final_path + "_";
-  const std::string& old = record->old_copy;
-  if (old.size() > stem.size() + 4 && old.compare(0, stem.size(), stem) == 0 &&
-      old.compare(old.size() - 4, 4, ".old") == 0 &&
-      old.find('/', stem.size()) == std::string::npos) {
-    t.recorded_old = old;
-  }
+  // A record is never a way to remove some other file.
+  if (has_old_copy_form(record->old_copy, record->final_path)) t.recorded_old = record->old_copy;
   const std::string& validator = record->etag.empty() ? record->last_modified : record->etag;
   return {"Range: bytes=" + std::to_string(*size) + "-", "If-Range: " + validator};
 }
