@@ -1,6 +1,7 @@
 #include "app/capture.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "app/library_record.h"
 #include "app/run.h"
@@ -172,6 +173,25 @@ void files_and_videos(WebDriverSession* s, const CaptureRequest& request, const 
   }
 }
 
+// The capture browser, started from the driver manager's browser and
+// driver. When chromedriver refuses the session because the browser updated
+// itself during the run, the driver that fits the new version is settled
+// and the session opened once more.
+void open_capture_browser(std::optional<ChromeBrowser>& browser) {
+  auto capabilities = [] {
+    nlohmann::json c = capture_chrome_options().capabilities();
+    c["alwaysMatch"]["goog:chromeOptions"]["binary"] = browser_path();
+    return c;
+  };
+  try {
+    browser.emplace(chromedriver_path(), capabilities());
+  } catch (const WebDriverError& e) {
+    DriverManager* manager = current_driver_manager();
+    if (!is_version_refusal(e.what()) || !manager || !manager->refit()) throw;
+    browser.emplace(chromedriver_path(), capabilities());
+  }
+}
+
 }  // namespace
 
 size_t count_named(const fs::path& dir, const std::string& prefix, const std::string& suffix) {
@@ -202,8 +222,9 @@ void capture_stage(const CaptureRequest& request, const Settings& config, Log& l
     return;
   }
 
-  ChromeOptions options = capture_chrome_options();
-  ChromeBrowser browser(chromedriver_path(), options.capabilities());
+  std::optional<ChromeBrowser> opened;
+  open_capture_browser(opened);
+  ChromeBrowser& browser = *opened;
   WebDriverSession& s = browser.session();
 
   try {

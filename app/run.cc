@@ -1,6 +1,7 @@
 #include "app/run.h"
 
 #include <filesystem>
+#include <optional>
 
 #include "app/capture.h"
 #include "app/item_loop.h"
@@ -8,6 +9,7 @@
 #include "app/listing.h"
 #include "app/storefront.h"
 #include "platform/cookie_file.h"
+#include "platform/driver_manager.h"
 #include "platform/errors.h"
 
 namespace hw {
@@ -37,6 +39,31 @@ int64_t seconds_now(Clock& clock) {
   return std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count();
 }
 
+// Makes the run's driver manager the one the capture browser asks, for as
+// long as the run lasts.
+struct DriverManagerInUse {
+  explicit DriverManagerInUse(DriverManager* manager) { use_driver_manager(manager); }
+  ~DriverManagerInUse() { use_driver_manager(nullptr); }
+};
+
+DriverManagerOptions driver_manager_options(Log& log) {
+  DriverManagerOptions options;
+  options.index_url = storefront::kDriverIndex;
+  options.http = run_http_options();
+  options.http.secrets = &log.secrets();
+  return options;
+}
+
+void settle_browser_tools(DriverManager& drivers) {
+  try {
+    drivers.settle();
+  } catch (const ProcessError& e) {
+    throw ProcessError(std::string(e.what()) +
+                       ". Captures need the browser and its driver; with create_png and "
+                       "create_pdf both OFF the files are backed up without captures");
+  }
+}
+
 }  // namespace
 
 HttpOptions run_http_options() {
@@ -55,6 +82,14 @@ void run_main(const Settings& config, Log& log, Clock& clock) {
   create_download_directory(config.get("download_directory"));
   std::optional<std::vector<Item>> gamelist = list_purchases(session, log);
   if (!gamelist) return;
+  // Captures need the browser and its driver: a run that cannot have them
+  // ends here, before any file is downloaded, not after the first item.
+  std::optional<DriverManager> drivers;
+  if (config.on("create_png") || config.on("create_pdf")) {
+    drivers.emplace(this_system(), driver_manager_options(log), &log);
+    settle_browser_tools(*drivers);
+  }
+  DriverManagerInUse in_use(drivers ? &*drivers : nullptr);
   RunRecord record(log, clock);
   const std::string dir = config.get("download_directory");
   auto write_page = [&] { return write_library(dir, *gamelist, record, log, seconds_now(clock)); };

@@ -16,6 +16,9 @@ extern const char* const kObjectStoreDomain;  // object_store_domain
 extern const char* const kCdnHost;            // cdn_host
 extern const char* const kDriveHost;          // drive_host
 extern const char* const kCaBundle;           // extra trusted CA certificates; "" for none
+// Base address of the Chrome for Testing endpoints the driver manager
+// fetches chromedrivers through, ending in "/".
+extern const char* const kDriverIndex;
 
 // "https://" + kHost + "/my-purchases"
 std::string mypurchases_url();

@@ -35,6 +35,7 @@ const char* const kObjectStoreHost = HW_HOST(HW_OBJECT_STORE_HOST);
 const char* const kCdnHost = HW_HOST(HW_CDN_HOST);
 const char* const kDriveHost = HW_HOST(HW_DRIVE_HOST);
 const char* const kCaBundle = HW_CA_BUNDLE;
+const char* const kDriverIndex = HW_HOST(HW_DRIVER_INDEX);
 
 std::string mypurchases_url() { return std::string("https://") + kHost + "/my-purchases"; }
 

@@ -23,13 +23,16 @@ struct FakeBrowserSystem : BrowserSystem {
   std::map<std::string, std::string> versions;   // version resources
   std::map<std::string, std::string> answers;    // --version answers
   mutable std::vector<std::string> asked;        // programs asked for --version
+  // Files and --version answers not set above come from the real system
+  // (for drivers a test puts on disk).
+  bool real_files = false;
 
   explicit FakeBrowserSystem(OsKind os = OsKind::kLinux) : os_kind(os) {}
 
   OsKind os() const override { return os_kind; }
   CpuKind cpu() const override { return cpu_kind; }
   bool is_executable_file(const std::string& path) const override {
-    return executables.count(path) > 0;
+    return executables.count(path) > 0 || (real_files && this_system().is_executable_file(path));
   }
   std::optional<std::string> real_path(const std::string& path) const override {
     auto it = links.find(path);
@@ -58,7 +61,8 @@ struct FakeBrowserSystem : BrowserSystem {
   std::string version_answer(const std::string& program) const override {
     asked.push_back(program);
     auto it = answers.find(program);
-    return it == answers.end() ? "" : it->second;
+    if (it != answers.end()) return it->second;
+    return real_files ? this_system().version_answer(program) : "";
   }
 };
 
