@@ -167,7 +167,7 @@ void files_and_videos(WebDriverSession* s, const CaptureRequest& request, const 
   if (config.on("download_videos")) {
     video_stage(
         request.public_address, plan.dir.string(), request.gamedirectory, log,
-        [&config] { return config.on("debug_logs"); }, run_http_options());
+        [&config] { return config.on("debug_logs"); }, run_http_options(), request.record);
   } else {
     log.info("Video downloads disabled as config setting not equal to ON");
   }

@@ -113,7 +113,7 @@ void item_loop(const std::vector<Item>& gamelist, HttpSession& session, const Se
     log.info("Analysing item " + std::to_string(curGame) + " of " + std::to_string(numGames) +
              ". Title: " + slugify(item.title));
     write_marker(trackfile, curGame);
-    if (record) record->begin_item(item.dlurl);
+    if (record) record->begin_item(item.dlurl, curGame, numGames);
     // The address is checked before it is requested: the HTTP client's
     // error for a malformed one would name neither the item nor hide the
     // key where the address does not show it as a field.
@@ -141,6 +141,17 @@ void item_loop(const std::vector<Item>& gamelist, HttpSession& session, const Se
     bool newDownloads = false;
     // The page's markup may hold the token (a form field) or the key (a link).
     auto outside = [&log](const std::string& value) { return log.secrets().text(value); };
+    // Asked again when a file keeps failing: the page answered a moment ago,
+    // so a page that no longer does means the network, not the file.
+    StorefrontCheck storefront_answers = [&session, &item] {
+      try {
+        return session.get(item.dlurl).status == 200;
+      } catch (const Interrupted&) {
+        throw;
+      } catch (const std::exception&) {
+        return false;
+      }
+    };
     int fileNr = 1;
     for (const HtmlElement& upload : uploads) {
       log.debug("fetch_upload - u: " + upload.markup(outside) + ". durl: " +
@@ -148,8 +159,9 @@ void item_loop(const std::vector<Item>& gamelist, HttpSession& session, const Se
                 ". paramPost: source=game_download&key=" + std::string(kMask) +
                 ". csfrToken: " + std::string(kMask) + ". gamedirectory: " + a.gamedirectory +
                 ". fileNr: " + std::to_string(fileNr));
-      bool result = fetch_upload(upload, a.item_address, session, paramPost, csfrToken,
-                                 a.gamedirectory, fileNr, page, config, log, record);
+      bool result =
+          fetch_upload(upload, a.item_address, session, paramPost, csfrToken, a.gamedirectory,
+                       fileNr, page, config, log, record, storefront_answers);
       ++fileNr;
       if (!newDownloads) newDownloads = result;
     }

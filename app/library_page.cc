@@ -19,12 +19,16 @@ using nlohmann::json;
 
 constexpr std::array<const char*, 6> kKindNames = {"file",       "old copy", "partial file",
                                                    "screenshot", "print",    "video"};
-constexpr std::array<const char*, 5> kAttentionNames = {"google drive", "other host",
-                                                        "download page", "capture", "run ended"};
+constexpr std::array<const char*, 7> kAttentionNames = {
+    "google drive", "other host", "download page", "capture", "run ended", "file failed", "video"};
 // How the page introduces each kind of entry.
-constexpr std::array<const char*, 5> kAttentionLabels = {
-    "On Google Drive, not fetched", "On another host, not fetched",
-    "Download page could not be read", "Page capture failed", "The run ended here"};
+constexpr std::array<const char*, 7> kAttentionLabels = {"On Google Drive, not fetched",
+                                                         "On another host, not fetched",
+                                                         "Download page could not be read",
+                                                         "Page capture failed",
+                                                         "The run ended here",
+                                                         "File could not be fetched",
+                                                         "Video could not be fetched"};
 
 constexpr std::string_view kVideoExtensions[] = {".mp4", ".webm", ".mkv", ".mov", ".m4v",
                                                  ".flv", ".avi",  ".3gp", ".ogv", ".m4a",
@@ -114,9 +118,12 @@ json item_json(const LibraryItem& item) {
   }
   json attention = json::array();
   for (const Attention& a : item.attention) {
-    attention.push_back({{"kind", kAttentionNames[static_cast<size_t>(a.kind)]},
-                         {"text", a.text},
-                         {"address", a.address}});
+    json entry = {{"kind", kAttentionNames[static_cast<size_t>(a.kind)]},
+                  {"text", a.text},
+                  {"address", a.address}};
+    if (a.since) entry["since"] = iso_utc(*a.since);
+    if (a.runs > 0) entry["runs"] = a.runs;
+    attention.push_back(entry);
   }
   return {
       {"gamedirectory", item.gamedirectory},
@@ -142,12 +149,44 @@ LibraryItem parse_item(const json& j) {
                           f.value("added", false)});
   }
   for (const json& a : j.value("needs_attention", json::array())) {
-    item.attention.push_back(
-        {enum_named<AttentionKind>(kAttentionNames, a.at("kind").get<std::string>(),
-                                   "needs-attention kind"),
-         a.value("text", ""), a.value("address", "")});
+    Attention entry{enum_named<AttentionKind>(kAttentionNames, a.at("kind").get<std::string>(),
+                                              "needs-attention kind"),
+                    a.value("text", ""), a.value("address", "")};
+    if (a.contains("since") && a["since"].is_string()) {
+      entry.since = parse_iso_utc(a["since"].get<std::string>());
+    }
+    entry.runs = a.value("runs", 0);
+    item.attention.push_back(entry);
   }
   return item;
+}
+
+// How the run ended and its summary, beside the other last-run members.
+void add_run_outcome(json& j, const LastRun& run) {
+  if (run.started) j["started"] = iso_utc(*run.started);
+  j["outcome"] = run.outcome;
+  const RunSummary& s = run.summary;
+  j["summary"] = {
+      {"files_new", s.files_new},           {"files_updated", s.files_updated},
+      {"files_skipped", s.files_skipped},   {"files_failed", s.files_failed},
+      {"bytes_received", s.bytes_received}, {"items_needing_attention", s.items_needing_attention},
+      {"wall_seconds", s.wall_seconds}};
+}
+
+void read_run_outcome(const json& j, LastRun& run) {
+  if (j.contains("started") && j["started"].is_string()) {
+    run.started = parse_iso_utc(j["started"].get<std::string>());
+  }
+  run.outcome = j.value("outcome", "");
+  const json s = j.value("summary", json::object());
+  RunSummary& r = run.summary;
+  r.files_new = s.value("files_new", 0);
+  r.files_updated = s.value("files_updated", 0);
+  r.files_skipped = s.value("files_skipped", 0);
+  r.files_failed = s.value("files_failed", 0);
+  r.bytes_received = s.value("bytes_received", uintmax_t{0});
+  r.items_needing_attention = s.value("items_needing_attention", 0);
+  r.wall_seconds = s.value("wall_seconds", int64_t{0});
 }
 
 // --- the page ---------------------------------------------------------------
@@ -208,11 +247,19 @@ void append_table(std::string& out, const char* caption, const LibraryItem& item
   out += "</tbody></table>\n";
 }
 
+std::string plural(uintmax_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 std::string attention_line(const Attention& a) {
   std::string s = kAttentionLabels[static_cast<size_t>(a.kind)];
   if (!a.text.empty()) s += ": " + html_escape(a.text);
   // Addresses stay text: the page links only to files on this disk.
   if (!a.address.empty()) s += " <code>" + html_escape(a.address) + "</code>";
+  if (a.since && a.runs > 0) {
+    s += " (failing since " + local_time(*a.since) + ", in " +
+         plural(static_cast<uintmax_t>(a.runs), "run", "runs") + ")";
+  }
   return s;
 }
 
@@ -256,10 +303,6 @@ void append_item(std::string& out, const LibraryItem& item, size_t index) {
   out += "</div>\n</article>\n";
 }
 
-std::string plural(uintmax_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 void append_summary(std::string& out, const Library& library) {
   uintmax_t files = 0, bytes = 0;
   for (const LibraryItem& item : library.items) {
@@ -274,6 +317,17 @@ void append_summary(std::string& out, const Library& library) {
          plural(static_cast<uintmax_t>(run.items_worked_on), "item", "items") + " and added " +
          plural(static_cast<uintmax_t>(run.files_added), "file", "files") + " (" +
          human_size(run.bytes_added) + ").</p>\n";
+}
+
+// What the last run ended with, whatever ended it; older data files,
+// which do not say, show nothing here.
+void append_last_run(std::string& out, const Library& library) {
+  const LastRun& run = library.last_run;
+  if (run.outcome.empty()) return;
+  out += "<p class=\"summary\" id=\"last-run\">Last run";
+  if (run.started) out += " started " + local_time(*run.started) + ",";
+  out += " ended " + local_time(run.ended) + ": " + html_escape(run.outcome) + ". " +
+         html_escape(summary_text(run.summary)) + ".</p>\n";
 }
 
 void append_attention(std::string& out, const Library& library) {
@@ -331,6 +385,7 @@ std::string library_json(const Library& library) {
               {"files_added", run.files_added},
               {"bytes_added", run.bytes_added}}},
             {"items", items}};
+  add_run_outcome(j["last_run"], run);
   return j.dump(1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
@@ -348,6 +403,7 @@ Library parse_library_json(const std::string& text) {
     library.last_run.items_worked_on = run.value("items_worked_on", 0);
     library.last_run.files_added = run.value("files_added", 0);
     library.last_run.bytes_added = run.value("bytes_added", uintmax_t{0});
+    read_run_outcome(run, library.last_run);
     for (const json& item : j.value("items", json::array()))
       library.items.push_back(parse_item(item));
     return library;
@@ -370,11 +426,50 @@ std::string library_html(const Library& library) {
   out += kStyle;
   out += "</style>\n</head>\n<body>\n<header>\n<h1>Library</h1>\n";
   append_summary(out, library);
+  append_last_run(out, library);
   out += "</header>\n";
   append_attention(out, library);
   out += "<main>\n";
   for (size_t i = 0; i < library.items.size(); ++i) append_item(out, library.items[i], i);
   out += "</main>\n</body>\n</html>\n";
+  return out;
+}
+
+std::string summary_text(const RunSummary& s) {
+  const int64_t t = std::max<int64_t>(s.wall_seconds, 0);
+  char wall[32];
+  std::snprintf(wall, sizeof wall, "%lld:%02lld:%02lld", static_cast<long long>(t / 3600),
+                static_cast<long long>(t / 60 % 60), static_cast<long long>(t % 60));
+  return "Files: " + std::to_string(s.files_new) + " new, " + std::to_string(s.files_updated) +
+         " updated, " + std::to_string(s.files_skipped) + " skipped as complete, " +
+         std::to_string(s.files_failed) + " failed; " + human_size(s.bytes_received) +
+         " received; " +
+         plural(static_cast<uintmax_t>(s.items_needing_attention), "item", "items") +
+         " needing attention; wall time " + wall;
+}
+
+std::string strip_address_queries(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t at = std::min(text.find("http://", i), text.find("https://", i));
+    if (at == std::string_view::npos) break;
+    // The address runs to the first blank, quote, bracket or angle bracket.
+    size_t end = text.find_first_of(" \t\r\n\"'<>()[]{}", at);
+    if (end == std::string_view::npos) end = text.size();
+    // Punctuation that ends a sentence or a list item is not the address's.
+    size_t keep = end;
+    while (keep > at && std::string_view(",.;:").find(text[keep - 1]) != std::string_view::npos) {
+      --keep;
+    }
+    std::string_view address = text.substr(at, keep - at);
+    out.append(text.substr(i, at - i));
+    out.append(address.substr(0, address.find_first_of("?#")));
+    out.append(text.substr(keep, end - keep));
+    i = end;
+  }
+  out.append(text.substr(i));
   return out;
 }
 

@@ -19,7 +19,15 @@ inline constexpr const char* kLibraryHtml = "hoardwick-library.html";
 enum class FileKind { kFile, kOldCopy, kPartial, kScreenshot, kPrint, kVideo };
 
 // What the run could not do for an item, for the person to do by hand.
-enum class AttentionKind { kGoogleDrive, kOtherHost, kDownloadPage, kCapture, kRunEnded };
+enum class AttentionKind {
+  kGoogleDrive,
+  kOtherHost,
+  kDownloadPage,
+  kCapture,
+  kRunEnded,
+  kFileFailed,  // a file that could not be fetched while the storefront answered
+  kVideo,       // an embedded video that the video downloader could not fetch
+};
 
 struct LibraryFile {
   std::string name;      // file name inside the item directory, as on disk
@@ -32,7 +40,11 @@ struct LibraryFile {
 struct Attention {
   AttentionKind kind = AttentionKind::kOtherHost;
   std::string text;     // what happened, in the program's words
-  std::string address;  // the address concerned; may be empty
+  std::string address;  // the address concerned, without its query; may be empty
+  // Since when, and in how many runs, the same entry stands (a file that
+  // keeps failing); none for entries that do not count runs.
+  std::optional<int64_t> since{};  // seconds since 1970
+  int runs = 0;
   bool operator==(const Attention&) const = default;
 };
 
@@ -45,12 +57,29 @@ struct LibraryItem {
   std::vector<Attention> attention;       // from the last run that worked on the item
 };
 
+// What one run did with the files it met, for its closing line and the
+// data file.
+struct RunSummary {
+  int files_new = 0;
+  int files_updated = 0;  // an old copy kept
+  int files_skipped = 0;  // found complete
+  int files_failed = 0;
+  uintmax_t bytes_received = 0;
+  int items_needing_attention = 0;
+  int64_t wall_seconds = 0;
+};
+
 struct LastRun {
   int64_t ended = 0;  // seconds since 1970
   bool completed = true;
   int items_worked_on = 0;
   int files_added = 0;  // files of kinds other than old copy and partial file
   uintmax_t bytes_added = 0;
+  std::optional<int64_t> started{};  // seconds since 1970
+  // How the run ended, in the program's words ("completed", "could not
+  // sign in: ..."); empty in data written before runs said so.
+  std::string outcome{};
+  RunSummary summary{};
 };
 
 struct Library {
@@ -90,6 +119,13 @@ std::string html_escape(std::string_view text);
 // The relative address of `name` in the directory `gamedirectory`: each
 // part percent-encoded (all but A-Z a-z 0-9 - . _ ~), joined by "/".
 std::string file_href(std::string_view gamedirectory, std::string_view name);
+
+// The summary as the run's closing line shows it (without its tag).
+std::string summary_text(const RunSummary& summary);
+
+// `text` with the query and fragment of every http(s) address in it
+// removed: a signed download address is a credential to the file.
+std::string strip_address_queries(std::string_view text);
 
 // "0 B", "1023 B", "1.00 KiB", "12.3 MiB", "999 MiB", "2.00 GiB": binary
 // units, three significant digits from KiB up.

@@ -11,6 +11,7 @@
 #include "app/page.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/http_session.h"
 
 namespace hw {
 namespace {
@@ -18,6 +19,49 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kMaxNoteLength = 500;
+
+// Entries that stand for as long as their cause lasts, counted in runs.
+bool counts_runs(AttentionKind kind) {
+  return kind == AttentionKind::kFileFailed || kind == AttentionKind::kVideo;
+}
+
+// This run's entries carry on the since and runs of the same entry of an
+// earlier run; an item the run did not finish keeps the earlier failed
+// files that it did not reach.
+std::vector<Attention> carried_attention(const RunRecord::Worked& worked, const LibraryItem* was) {
+  std::vector<Attention> out = worked.attention;
+  if (!was) return out;
+  for (Attention& a : out) {
+    if (!counts_runs(a.kind)) continue;
+    for (const Attention& e : was->attention) {
+      if (e.kind == a.kind && e.address == a.address && e.since) {
+        a.since = e.since;
+        a.runs = e.runs + 1;
+        break;
+      }
+    }
+  }
+  if (!worked.finished) {
+    for (const Attention& e : was->attention) {
+      if (e.kind != AttentionKind::kFileFailed) continue;
+      bool noted = std::any_of(out.begin(), out.end(), [&e](const Attention& a) {
+        return a.kind == e.kind && a.address == e.address;
+      });
+      if (!noted) out.push_back(e);
+    }
+  }
+  return out;
+}
+
+// An earlier run's entries as this page shows them: no address keeps its
+// query, whatever wrote the data file.
+std::vector<Attention> without_queries(std::vector<Attention> entries) {
+  for (Attention& a : entries) {
+    a.text = strip_address_queries(a.text);
+    a.address = strip_address_queries(a.address);
+  }
+  return entries;
+}
 
 int64_t seconds(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
@@ -102,23 +146,70 @@ std::optional<Library> read_earlier(const fs::path& path, Log& log) {
 
 }  // namespace
 
-RunRecord::RunRecord(const Log& log, Clock& clock) : log_(log), clock_(clock) {}
+RunRecord::RunRecord(const Log& log, Clock& clock)
+    : log_(log),
+      clock_(clock),
+      started_(seconds(clock.now())),
+      start_(clock.now()),
+      bytes_at_start_(streamed_body_bytes_received()) {}
 
-void RunRecord::begin_item(const std::string& dlurl) {
+void RunRecord::begin_item(const std::string& dlurl, int number, int count) {
+  number_ = number;
+  count_ = count;
   current_ = gamedirectory_of(dlurl);
-  if (!current_.empty()) worked_[current_] = Worked{seconds(clock_.now()), {}};
+  if (!current_.empty()) worked_[current_] = Worked{seconds(clock_.now()), {}, true};
 }
 
 void RunRecord::note(AttentionKind kind, std::string_view text, std::string_view address) {
   if (current_.empty()) return;
   std::string line(text.substr(0, std::min(text.find('\n'), kMaxNoteLength)));
-  Attention a{kind, log_.secrets().text(line), log_.secrets().address(address)};
+  Attention a{kind, strip_address_queries(log_.secrets().text(line)),
+              strip_address_queries(log_.secrets().address(address))};
+  if (counts_runs(kind)) {
+    a.since = seconds(clock_.now());
+    a.runs = 1;
+  }
   auto& entries = worked_[current_].attention;
-  if (std::find(entries.begin(), entries.end(), a) == entries.end()) entries.push_back(a);
+  auto same = [&a](const Attention& e) {
+    return e.kind == a.kind && e.text == a.text && e.address == a.address;
+  };
+  if (std::find_if(entries.begin(), entries.end(), same) == entries.end()) entries.push_back(a);
+}
+
+void RunRecord::count_transfer(TransferEnd end) {
+  switch (end) {
+    case TransferEnd::kNew:
+      ++summary_.files_new;
+      break;
+    case TransferEnd::kUpdated:
+      ++summary_.files_updated;
+      break;
+    case TransferEnd::kSkipped:
+      ++summary_.files_skipped;
+      break;
+    case TransferEnd::kFailed:
+      ++summary_.files_failed;
+      break;
+  }
+}
+
+void RunRecord::set_outcome(std::string_view outcome) {
+  std::string line(outcome.substr(0, std::min(outcome.find('\n'), kMaxNoteLength)));
+  outcome_ = strip_address_queries(log_.secrets().text(line));
+}
+
+RunSummary RunRecord::summary(std::chrono::system_clock::time_point now) const {
+  RunSummary s = summary_;
+  s.bytes_received = streamed_body_bytes_received() - bytes_at_start_;
+  s.items_needing_attention = static_cast<int>(std::count_if(
+      worked_.begin(), worked_.end(), [](const auto& w) { return !w.second.attention.empty(); }));
+  s.wall_seconds = std::chrono::duration_cast<std::chrono::seconds>(now - start_).count();
+  return s;
 }
 
 void RunRecord::end_early(std::exception_ptr failure) {
   completed_ = false;
+  if (!current_.empty()) worked_[current_].finished = false;
   std::string what = "the run ended while working on this item";
   try {
     std::rethrow_exception(failure);
@@ -156,11 +247,11 @@ Library gather_library(const fs::path& download_directory, const std::vector<Ite
     auto worked = record.worked().find(name);
     if (worked != record.worked().end()) {
       item.last_worked_on = worked->second.when;
-      item.attention = worked->second.attention;
+      item.attention = carried_attention(worked->second, was);
       mark_added(item, was);
     } else if (was) {
       item.last_worked_on = was->last_worked_on;
-      item.attention = was->attention;
+      item.attention = without_queries(was->attention);
     }
     library.items.push_back(std::move(item));
   };
@@ -176,6 +267,9 @@ Library gather_library(const fs::path& download_directory, const std::vector<Ite
 
   LastRun& run = library.last_run;
   run.ended = now;
+  run.started = record.started();
+  run.outcome = record.outcome();
+  run.summary = record.summary(std::chrono::system_clock::from_time_t(static_cast<time_t>(now)));
   run.completed = record.completed();
   run.items_worked_on = static_cast<int>(record.worked().size());
   for (const LibraryItem& item : library.items) {
@@ -197,6 +291,29 @@ fs::path write_library(const std::string& download_directory, const std::vector<
   write_file_replacing(dir / kLibraryJson, library_json(library));
   write_file_replacing(dir / kLibraryHtml, library_html(library));
   return dir / kLibraryHtml;
+}
+
+}  // namespace hw
+
+namespace hw {
+
+void write_run_mark(const std::string& download_directory, const RunRecord& record, Log& log,
+                    int64_t now) {
+  const fs::path dir(download_directory);
+  std::error_code ec;
+  if (download_directory.empty() || !fs::is_directory(dir, ec)) return;
+  std::optional<Library> earlier = read_earlier(dir / kLibraryJson, log);
+  Library library = earlier ? *earlier : gather_library(dir, {}, record, nullptr, now);
+  LastRun& run = library.last_run;
+  run = LastRun{};
+  run.ended = now;
+  run.started = record.started();
+  run.outcome = record.outcome();
+  run.summary = record.summary(std::chrono::system_clock::from_time_t(static_cast<time_t>(now)));
+  run.completed = false;
+  for (LibraryItem& item : library.items) item.attention = without_queries(item.attention);
+  write_file_replacing(dir / kLibraryJson, library_json(library));
+  write_file_replacing(dir / kLibraryHtml, library_html(library));
 }
 
 }  // namespace hw

@@ -16,6 +16,7 @@
 #include "app/library_page.h"
 #include "app/listing.h"
 #include "app/log.h"
+#include "dltool/transfer.h"
 #include "platform/clock.h"
 
 namespace hw {
@@ -27,13 +28,37 @@ class RunRecord {
   RunRecord(const Log& log, Clock& clock);
 
   // The item loop begins work on the item of `dlurl` (its fourth
-  // "/"-field names it). Whatever an earlier pass of this run noted for the
-  // item is dropped. An address without that field makes no current item.
-  void begin_item(const std::string& dlurl);
+  // "/"-field names it), item `number` of `count` in the list. Whatever an
+  // earlier pass of this run noted for the item is dropped. An address
+  // without that field makes no current item.
+  void begin_item(const std::string& dlurl, int number = 0, int count = 0);
 
   // Notes an entry for the current item; dropped when there is none. The
-  // text is cut to its first line.
+  // text is cut to its first line; text and address lose every secret and
+  // the query of every address. A file or video entry counts its runs from
+  // now (gather_library carries on an earlier run's count).
   void note(AttentionKind kind, std::string_view text, std::string_view address);
+
+  // One transfer ended so, for the run's summary.
+  void count_transfer(TransferEnd end);
+  // A file given up without a transfer's answer (its attempts failed).
+  void count_failed_file() { ++summary_.files_failed; }
+
+  // The video downloader could not be started in this run: later videos
+  // are noted without trying again, so that it is said once, not per video.
+  void set_downloader_missing() { downloader_missing_ = true; }
+  bool downloader_missing() const { return downloader_missing_; }
+
+  // How the run ended, in the program's words (masked, addresses without
+  // their queries); "completed" until said otherwise.
+  void set_outcome(std::string_view outcome);
+  const std::string& outcome() const { return outcome_; }
+  // The run as it stands at `now`: its summary and start.
+  RunSummary summary(std::chrono::system_clock::time_point now) const;
+  int64_t started() const { return started_; }
+  // The number and list length of the current item; 0 before the first.
+  int current_number() const { return number_; }
+  int current_count() const { return count_; }
 
   // The run ends early with `failure` (an exception or an ExitRequest): an
   // entry on the current item, and the run counts as not completed.
@@ -42,6 +67,7 @@ class RunRecord {
   struct Worked {
     int64_t when = 0;
     std::vector<Attention> attention;
+    bool finished = true;  // false: the run ended inside the item
   };
   // The items worked on, by gamedirectory.
   const std::map<std::string, Worked>& worked() const { return worked_; }
@@ -53,6 +79,13 @@ class RunRecord {
   std::map<std::string, Worked> worked_;
   std::string current_;
   bool completed_ = true;
+  int64_t started_ = 0;
+  std::chrono::system_clock::time_point start_;
+  uint64_t bytes_at_start_ = 0;
+  RunSummary summary_;
+  std::string outcome_ = "completed";
+  int number_ = 0, count_ = 0;
+  bool downloader_missing_ = false;
 };
 
 // record->note(...) when there is a record.
@@ -77,5 +110,12 @@ Library gather_library(const std::filesystem::path& download_directory,
 std::filesystem::path write_library(const std::string& download_directory,
                                     const std::vector<Item>& gamelist, const RunRecord& record,
                                     Log& log, int64_t now);
+
+// For a run that ended before it had the purchases list (at sign-in, for
+// instance): the earlier data's items as they were, with this run's
+// outcome on top; without earlier data, the directories on disk. Writes
+// nothing when download_directory does not exist. Throws FileError.
+void write_run_mark(const std::string& download_directory, const RunRecord& record, Log& log,
+                    int64_t now);
 
 }  // namespace hw

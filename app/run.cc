@@ -1,10 +1,12 @@
 #include "app/run.h"
 
+#include <exception>
 #include <filesystem>
 #include <optional>
 
 #include "app/capture.h"
 #include "app/item_loop.h"
+#include "app/library_page.h"
 #include "app/library_record.h"
 #include "app/listing.h"
 #include "app/storefront.h"
@@ -32,6 +34,49 @@ void create_download_directory(const std::string& dir) {
   if (ec || !std::filesystem::is_directory(dir)) {
     throw FileError("cannot create the download directory '" + dir +
                     "': " + (ec ? ec.message() : "a file of that name exists"));
+  }
+}
+
+bool interrupted(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Interrupted&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// Where the run stood when it ended early: item k of n, or before any.
+std::string where(const RunRecord& record) {
+  if (record.current_number() == 0) return "before any item";
+  return "at item " + std::to_string(record.current_number()) + " of " +
+         std::to_string(record.current_count());
+}
+
+// How a run that ended early ended, for the library page's top.
+std::string ended_early(const RunRecord& record, std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Interrupted&) {
+    return "interrupted " + where(record);
+  } catch (const ExitRequest& e) {
+    return "ended " + where(record) + " (exit status " + std::to_string(e.status()) + ")";
+  } catch (const std::exception& e) {
+    return "ended " + where(record) + " by an error: " + describe(e);
+  } catch (...) {
+    return "ended " + where(record);
+  }
+}
+
+// After Ctrl+C, the person at the terminal learns how to go on.
+void tell_where_the_next_run_goes_on(const RunRecord& record, Log& log) {
+  if (record.current_number() == 0) {
+    log.error_stream_line("Interrupted before any item; the next run starts where this one did");
+  } else {
+    log.error_stream_line("Interrupted; the next run will continue at item " +
+                          std::to_string(record.current_number()) + " of " +
+                          std::to_string(record.current_count()));
   }
 }
 
@@ -73,47 +118,68 @@ HttpOptions run_http_options() {
 }
 
 void run_main(const Settings& config, Log& log, Clock& clock) {
-  log.info("Download directory is '" + config.get("download_directory") + "'");
-  clock.sleep(std::chrono::seconds(3));
-  HttpOptions options = run_http_options();
-  options.secrets = &log.secrets();
-  HttpSession session(options);
-  load_cookies(session, config.get("cookie_file"), log);
-  create_download_directory(config.get("download_directory"));
-  std::optional<std::vector<Item>> gamelist = list_purchases(session, log);
-  if (!gamelist) return;
-  // Captures need the browser and its driver: a run that cannot have them
-  // ends here, before any file is downloaded, not after the first item.
-  std::optional<DriverManager> drivers;
-  if (config.on("create_png") || config.on("create_pdf")) {
-    drivers.emplace(this_system(), driver_manager_options(log), &log);
-    settle_browser_tools(*drivers);
-  }
-  DriverManagerInUse in_use(drivers ? &*drivers : nullptr);
   RunRecord record(log, clock);
+  log.info("Download directory is '" + config.get("download_directory") + "'");
   const std::string dir = config.get("download_directory");
-  auto write_page = [&] { return write_library(dir, *gamelist, record, log, seconds_now(clock)); };
+  std::optional<std::vector<Item>> gamelist;
   try {
-    item_loop(
-        *gamelist, session, config, log, clock,
-        [&](const CaptureRequest& request) { capture_stage(request, config, log, clock); },
-        &record);
+    clock.sleep(std::chrono::seconds(3));
+    HttpOptions options = run_http_options();
+    options.secrets = &log.secrets();
+    HttpSession session(options);
+    load_cookies(session, config.get("cookie_file"), log);
+    create_download_directory(dir);
+    try {
+      gamelist = list_purchases(session, log);
+    } catch (const ExitRequest&) {
+      record.set_outcome("could not sign in: Not properly authenticated, please provide cookies.");
+      throw;
+    }
+    if (!gamelist) {
+      record.set_outcome("the purchases list could not be read; no item was worked on");
+    } else {
+      // Captures need the browser and its driver: a run that cannot have them
+      // ends here, before any file is downloaded, not after the first item.
+      std::optional<DriverManager> drivers;
+      if (config.on("create_png") || config.on("create_pdf")) {
+        drivers.emplace(this_system(), driver_manager_options(log), &log);
+        settle_browser_tools(*drivers);
+      }
+      DriverManagerInUse in_use(drivers ? &*drivers : nullptr);
+      item_loop(
+          *gamelist, session, config, log, clock,
+          [&](const CaptureRequest& request) { capture_stage(request, config, log, clock); },
+          &record);
+    }
   } catch (...) {
     // The page then shows what this run did up to here; the failure that
     // ended the run is the one to report, not a second one of the page.
-    record.end_early(std::current_exception());
+    std::exception_ptr failure = std::current_exception();
+    if (gamelist) record.end_early(failure);
+    if (record.outcome() == "completed") record.set_outcome(ended_early(record, failure));
+    if (interrupted(failure)) tell_where_the_next_run_goes_on(record, log);
     try {
-      write_page();
+      if (gamelist) {
+        write_library(dir, *gamelist, record, log, seconds_now(clock));
+      } else {
+        write_run_mark(dir, record, log, seconds_now(clock));
+      }
     } catch (...) {
     }
     throw;
   }
   try {
-    log.info("Library page written to " + write_page().string());
+    if (gamelist) {
+      log.info("Library page written to " +
+               write_library(dir, *gamelist, record, log, seconds_now(clock)).string());
+    } else {
+      write_run_mark(dir, record, log, seconds_now(clock));
+    }
   } catch (const Error& e) {
     // The backup itself is complete; the page is an extra.
     log.error("Could not write the library page: " + describe(e));
   }
+  log.info(summary_text(record.summary(clock.now())));
 }
 
 }  // namespace hw

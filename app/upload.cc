@@ -20,6 +20,22 @@ namespace fs = std::filesystem;
 
 constexpr int kAttempts = 3;
 
+constexpr std::chrono::milliseconds kPauses[] = {std::chrono::seconds(2), std::chrono::seconds(10)};
+static_assert(std::size(kPauses) == kAttempts - 1);
+
+// A transfer's end, for the summary; one that left no complete file is
+// noted for the person to look at.
+void counted(RunRecord* record, TransferEnd end, const std::string& url) {
+  if (!record) return;
+  record->count_transfer(end);
+  if (end == TransferEnd::kFailed) {
+    record->note(AttentionKind::kFileFailed,
+                 "the transfer ended without a complete file (refused, or its size differs "
+                 "from the announced one)",
+                 url);
+  }
+}
+
 bool links_to_download(const HtmlElement& e) {
   return e.attr("href").value_or("").find("/download/") != std::string::npos;
 }
@@ -42,38 +58,61 @@ std::string file_address(const HttpResponse& r, const std::string& asked, const 
   return reply["url"].get<std::string>();
 }
 
-[[noreturn]] void give_up(Log& log) {
-  log.error("Cannot recover from connection error. Quitting ...");
-  throw ExitRequest(1);
+// A CDN file failed its last attempt with `failure`. A storefront that
+// does not answer either means the network is down, and a file that cannot
+// be written means the disk is at fault: the run ends (with the marker at
+// the item) rather than fail every later file. Otherwise the fault is the
+// file's: it is noted and the run goes on without it.
+bool after_last_attempt(const std::string& url, std::exception_ptr failure, Log& log,
+                        RunRecord* record, const StorefrontCheck& storefront_answers) {
+  std::string last_error;
+  bool local = false;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const FileError&) {
+    local = true;
+  } catch (const std::exception& e) {
+    last_error = describe(e);
+  }
+  if (local || !storefront_answers || !storefront_answers()) {
+    log.error("Cannot recover from connection error. Quitting ...");
+    throw ExitRequest(1);
+  }
+  log.warning(
+      "The storefront answers but this file keeps failing; it is listed under "
+      "\"Needs attention\" and the run goes on: " +
+      log.secrets().address(url));
+  note_attention(record, AttentionKind::kFileFailed, last_error, url);
+  if (record) record->count_failed_file();
+  return false;
 }
 
 bool fetch_from_cdn(const std::string& url, const fs::path& item_dir, HttpSession& session,
-                    int fileNr, bool debugon, Log& log) {
+                    int fileNr, bool debugon, Log& log, RunRecord* record,
+                    const StorefrontCheck& storefront_answers) {
   const std::string shown = log.secrets().address(url);
   std::string last_modified, server_name;
-  for (int n = 1;; ++n) {
-    try {
-      HttpResponse head = session.head(url);
-      auto lm = head.headers.get("Last-Modified");
-      if (!lm) throw FormatError("HEAD " + shown + ": no Last-Modified header");
-      if (!head.headers.get("Content-Length")) {
-        throw FormatError("HEAD " + shown + ": no Content-Length header");
-      }
-      try {
-        server_name = cdn_server_name(url, head.headers);
-      } catch (const FormatError& e) {
-        throw FormatError("HEAD " + shown + ": " + e.what());
-      }
-      last_modified = *lm;
-      break;
-    } catch (const Interrupted&) {
-      throw;
-    } catch (const std::exception& e) {
-      log.error("Connection error. Retry " + std::to_string(n) + " of 3");
-      log.trace(Log::Kind::kError, e);
-      if (n == kAttempts) give_up(log);
-    }
-  }
+  std::exception_ptr head_error = within_attempts(
+      log.clock(),
+      [&] {
+        HttpResponse head = session.head(url);
+        auto lm = head.headers.get("Last-Modified");
+        if (!lm) throw FormatError("HEAD " + shown + ": no Last-Modified header");
+        if (!head.headers.get("Content-Length")) {
+          throw FormatError("HEAD " + shown + ": no Content-Length header");
+        }
+        try {
+          server_name = cdn_server_name(url, head.headers);
+        } catch (const FormatError& e) {
+          throw FormatError("HEAD " + shown + ": " + e.what());
+        }
+        last_modified = *lm;
+      },
+      [&log](int n, const std::exception& e) {
+        log.error("Connection error. Retry " + std::to_string(n) + " of 3");
+        log.trace(Log::Kind::kError, e);
+      });
+  if (head_error) return after_last_attempt(url, head_error, log, record, storefront_answers);
   std::string undated = std::to_string(fileNr) + "_" + slugify(server_name, false, true);
   make_directories(item_dir);
   std::string date;
@@ -102,21 +141,41 @@ bool fetch_from_cdn(const std::string& url, const fs::path& item_dir, HttpSessio
                       ": a file of that name appeared");
     }
   }
-  for (int n = 1;; ++n) {
-    try {
-      return download_a_file(log, url, dated_path.string(), &session, nullptr, true, true, debugon);
-    } catch (const Interrupted&) {
-      throw;
-    } catch (const std::exception& e) {
-      log.error("Error while downloading - url: " + shown + ", filename: " + dated_path.string());
-      log.trace(Log::Kind::kError, e);
-      log.error("Retry " + std::to_string(n) + " of 3");
-      if (n == kAttempts) give_up(log);
-    }
-  }
+  bool result = false;
+  TransferEnd end = TransferEnd::kFailed;
+  std::exception_ptr error = within_attempts(
+      log.clock(),
+      [&] {
+        result = download_a_file(log, url, dated_path.string(), &session, nullptr, true, true,
+                                 debugon, &end);
+      },
+      [&](int n, const std::exception& e) {
+        log.error("Error while downloading - url: " + shown + ", filename: " + dated_path.string());
+        log.trace(Log::Kind::kError, e);
+        log.error("Retry " + std::to_string(n) + " of 3");
+      });
+  if (error) return after_last_attempt(url, error, log, record, storefront_answers);
+  counted(record, end, url);
+  return result;
 }
 
 }  // namespace
+
+std::exception_ptr within_attempts(Clock& clock, const std::function<void()>& attempt,
+                                   const std::function<void(int, const std::exception&)>& failed) {
+  for (int n = 1;; ++n) {
+    try {
+      attempt();
+      return nullptr;
+    } catch (const Interrupted&) {
+      throw;
+    } catch (const std::exception& e) {
+      failed(n, e);
+      if (n == kAttempts) return std::current_exception();
+    }
+    clock.sleep(kPauses[n - 1]);
+  }
+}
 
 std::optional<std::string> upload_id(const HtmlElement& upload) {
   auto a = upload.find_first("a");
@@ -190,7 +249,8 @@ std::string dated_name(const std::string& undated, const std::string& date) {
 bool fetch_upload(const HtmlElement& upload, const std::string& item_address, HttpSession& session,
                   const QueryParams& paramPost, const std::string& csfrToken,
                   const std::string& gamedirectory, int fileNr, const HtmlDocument& page,
-                  const Settings& config, Log& log, RunRecord* record) {
+                  const Settings& config, Log& log, RunRecord* record,
+                  const StorefrontCheck& storefront_answers) {
   auto shown = [&log](const std::string& address) { return log.secrets().address(address); };
   std::optional<std::string> id;
   try {
@@ -224,10 +284,14 @@ bool fetch_upload(const HtmlElement& upload, const std::string& item_address, Ht
   if (host.find(storefront::kObjectStoreDomain) != std::string::npos ||
       host.rfind(storefront::kMirrorHostPrefix, 0) == 0) {
     make_directories(item_dir);
-    return download_a_file(log, url, item_dir.string(), &session, nullptr, true, true, debugon);
+    TransferEnd end = TransferEnd::kFailed;
+    bool result =
+        download_a_file(log, url, item_dir.string(), &session, nullptr, true, true, debugon, &end);
+    counted(record, end, url);
+    return result;
   }
   if (host == storefront::kCdnHost) {
-    return fetch_from_cdn(url, item_dir, session, fileNr, debugon, log);
+    return fetch_from_cdn(url, item_dir, session, fileNr, debugon, log, record, storefront_answers);
   }
   if (host == storefront::kDriveHost) {
     log.warning("Download from Google Drive is UNSUPPORTED: " + shown(url));

@@ -4,27 +4,49 @@
 // reported and skipped (Google Drive, any other host).
 #pragma once
 
+#include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "app/library_record.h"
 #include "app/log.h"
 #include "app/settings.h"
+#include "platform/clock.h"
 #include "platform/html.h"
 #include "platform/http_session.h"
 
 namespace hw {
 
+// Asked once a CDN file has failed its last attempt: true when the
+// storefront still answers, so that the fault is the file's and not the
+// network's.
+using StorefrontCheck = std::function<bool()>;
+
 // Resolves and downloads one upload into download_directory/gamedirectory.
-// Returns true only when a new complete file was written. Throws
-// ExitRequest(1) after the third failed attempt on the CDN; lets a failed
-// endpoint request, a reply without a "url", an unusable address and any
-// failure on the object-storage path pass to the caller. A file left on
-// Google Drive or another host is noted in `record` (may be null).
+// Returns true only when a new complete file was written. After the third
+// failed attempt on the CDN it asks `storefront_answers`: when the
+// storefront answers, the file is noted in `record` and skipped (false);
+// when it does not, or there is no check, it throws ExitRequest(1). Lets a
+// failed endpoint request, a reply without a "url", an unusable address and
+// any failure on the object-storage path pass to the caller. A file left on
+// Google Drive or another host, and a transfer that ends without a complete
+// file, are noted in `record` (may be null), which also counts every
+// transfer's end.
 bool fetch_upload(const HtmlElement& upload, const std::string& item_address, HttpSession& session,
                   const QueryParams& paramPost, const std::string& csfrToken,
                   const std::string& gamedirectory, int fileNr, const HtmlDocument& page,
-                  const Settings& config, Log& log, RunRecord* record = nullptr);
+                  const Settings& config, Log& log, RunRecord* record = nullptr,
+                  const StorefrontCheck& storefront_answers = {});
+
+// The attempts on one file: runs `attempt` until it returns without
+// throwing, at most three times, sleeping on `clock` for 2 s before the
+// second attempt and 10 s before the third, so that a server's passing
+// fault has time to clear. `failed(n, e)` reports attempt n's error before
+// the pause. Interrupted passes through at once. Returns the last error
+// after the third failure, null on success.
+std::exception_ptr within_attempts(Clock& clock, const std::function<void()>& attempt,
+                                   const std::function<void(int, const std::exception&)>& failed);
 
 // An upload's id: the "data-upload_id" of its first link; nullopt when it
 // has no link or the link has none.

@@ -94,19 +94,27 @@ RoutedLine route_line(const OutputLine& line, LogEntry& previous_stderr) {
   return routed;
 }
 
-void yd_download(const YdSettings& settings, const std::string& url) {
+YdOutcome yd_download(const YdSettings& settings, const std::string& url) {
   std::optional<Subprocess> child;
   try {
     child.emplace(SpawnOptions{ytdlp_arguments(settings, url), {}});
   } catch (const ProcessError& e) {
-    settings.logger->error(std::string("ERROR: ") + e.what() + " (videos need yt-dlp installed)");
-    return;
+    std::string message = std::string("ERROR: ") + e.what() + " (videos need yt-dlp installed)";
+    settings.logger->error(message);
+    return {false, message};
   }
   LogEntry previous_stderr = LogEntry::kNone;
-  int status = child->run_to_end(
-      [&](const OutputLine& line) { deliver_line(settings, route_line(line, previous_stderr)); });
+  std::string last_error;
+  int status = child->run_to_end([&](const OutputLine& line) {
+    RoutedLine routed = route_line(line, previous_stderr);
+    if (routed.entry == LogEntry::kError && !routed.message.empty()) last_error = routed.message;
+    deliver_line(settings, routed);
+  });
   child.reset();
-  if (status == 0 || status == 1) return;
+  if (status == 0) return {};
+  if (status == 1) {
+    return {true, last_error.empty() ? "yt-dlp reported a failure" : last_error};
+  }
   throw ProcessError("yt-dlp for " + url + " ended with exit status " + std::to_string(status));
 }
 

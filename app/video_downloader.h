@@ -70,6 +70,10 @@ void deliver_line(const YdSettings& settings, const RoutedLine& routed);
 // logger's error entry). Throws ProcessError for any other exit status or
 // a signal (a failure beyond continue-on-error, such as an option this
 // yt-dlp does not know), Interrupted on Ctrl+C.
-void yd_download(const YdSettings& settings, const std::string& url);
+struct YdOutcome {
+  bool started = true;               // false: yt-dlp could not be started
+  std::optional<std::string> error;  // the last error reported; none after exit status 0
+};
+YdOutcome yd_download(const YdSettings& settings, const std::string& url);
 
 }  // namespace hw

@@ -16,7 +16,7 @@ std::string video_address(const std::string& src) {
 
 void video_stage(const std::string& public_address, const std::string& item_directory,
                  const std::string& gamedirectory, Log& log, const std::function<bool()>& debug_on,
-                 const HttpOptions& http) {
+                 const HttpOptions& http, RunRecord* record) {
   ydLogger logger(log, debug_on);
   YdSettings settings;
   settings.outtmpl = video_output_template(item_directory, gamedirectory);
@@ -54,7 +54,16 @@ void video_stage(const std::string& public_address, const std::string& item_dire
     }
     std::string address = video_address(*src);
     log.info("Found video URL: " + address);
-    yd_download(settings, address);
+    if (record && record->downloader_missing()) {
+      record->note(AttentionKind::kVideo, "yt-dlp not found", address);
+      continue;
+    }
+    YdOutcome outcome = yd_download(settings, address);
+    if (!outcome.started && record) record->set_downloader_missing();
+    if (outcome.error) {
+      note_attention(record, AttentionKind::kVideo,
+                     outcome.started ? *outcome.error : "yt-dlp not found", address);
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "app/library_record.h"
 #include "app/log.h"
 #include "platform/http_session.h"
 
@@ -29,9 +30,12 @@ std::string video_address(const std::string& src);
 // A page that cannot be fetched is an error line naming it and a trace
 // block, and the stage ends without frames. Throws ProcessError when
 // yt-dlp fails despite its continue-on-error mode, Interrupted on Ctrl+C
-// (a running yt-dlp is stopped first).
+// (a running yt-dlp is stopped first). Every video that could not be
+// fetched is noted in `record` (may be null); once yt-dlp could not be
+// started, the record's later videos are noted without trying again, so
+// its error line comes once per run.
 void video_stage(const std::string& public_address, const std::string& item_directory,
                  const std::string& gamedirectory, Log& log, const std::function<bool()>& debug_on,
-                 const HttpOptions& http);
+                 const HttpOptions& http, RunRecord* record = nullptr);
 
 }  // namespace hw

@@ -191,6 +191,7 @@ struct Transfer {
   fs::path recorded_old;   // the old copy the earlier attempt made, if any
   bool appending = false;  // the GET answered with the rest; offset bytes stay
   std::chrono::system_clock::time_point start;
+  TransferEnd end = TransferEnd::kFailed;  // until the transfer says otherwise
 };
 
 // `name` as it may stand in `dir`; a name too long for the file system
@@ -234,6 +235,7 @@ bool skip_test(Transfer& t, std::optional<long long> length) {
     return false;
   }
   t.log.info("File " + t.final_path.string() + " already fully downloaded - skipping");
+  t.end = TransferEnd::kSkipped;
   return true;
 }
 
@@ -471,6 +473,7 @@ bool complete(Transfer& t) {
                         " is not a date: " + *modified);
     set_file_times(t.final_path, *seconds);
   }
+  t.end = t.old.empty() ? TransferEnd::kNew : TransferEnd::kUpdated;
   drop_identical_old_copy(t);
   return true;
 }
@@ -590,13 +593,21 @@ bool names_a_file(const std::string& name) {
 
 bool download_a_file(Log& log, const std::string& url, const std::string& filename,
                      HttpSession* session, const std::string* cookies, bool rename_old,
-                     bool skip_if_identical, bool debugon) {
+                     bool skip_if_identical, bool debugon, TransferEnd* end) {
   std::unique_ptr<HttpSession> own;
   if (!session) {
     own = std::make_unique<HttpSession>();
     session = own.get();
   }
   Transfer t{log, url, filename, *session, cookies ? *cookies : "", debugon};
+  // Told on every way out, a throw included.
+  struct TellEnd {
+    const Transfer& t;
+    TransferEnd* end;
+    ~TellEnd() {
+      if (end) *end = t.end;
+    }
+  } tell_end{t, end};
   HttpResponse head;
   const bool stream_first = is_stream_first(url);
   if (stream_first) {

@@ -17,6 +17,11 @@
 
 namespace hw {
 
+// How a transfer ended, for a run's summary: a new file; a new file that
+// replaced one (kept as an old copy); a file found complete; no complete
+// file (a refusal, no usable name, a size that differs, or an error).
+enum class TransferEnd { kNew, kUpdated, kSkipped, kFailed };
+
 // Fetches `url`. `filename` is empty (the working directory), an existing
 // directory (the server's offered name is used inside it) or the path of
 // the file to write. `session` carries the requests (nullptr: a session of
@@ -35,10 +40,12 @@ namespace hw {
 // complete, the server offered no usable name, or the size on disk differs
 // from the announced length. Throws NetworkError, FileError or FormatError
 // (an unreadable Last-Modified); a partial file may then remain, and the
-// earlier file stays in its ".old" copy.
+// earlier file stays in its ".old" copy. `end`, when given, learns how the
+// transfer ended, also when it throws (kFailed).
 bool download_a_file(Log& log, const std::string& url, const std::string& filename = "",
                      HttpSession* session = nullptr, const std::string* cookies = nullptr,
-                     bool rename_old = true, bool skip_if_identical = true, bool debugon = false);
+                     bool rename_old = true, bool skip_if_identical = true, bool debugon = false,
+                     TransferEnd* end = nullptr);
 
 // Room that the transfer keeps in every name for the suffixes it adds: an
 // old copy's "_YYYYmmddHHMMSS_NNNN.old" (".incomplete" is shorter).

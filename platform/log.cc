@@ -74,6 +74,10 @@ void Log::trace(Kind kind, const std::exception& e) {
 
 void Log::describe_error(const std::exception& e) { put(err_, describe(e) + "\n", true); }
 
+void Log::error_stream_line(std::string_view text) {
+  put(err_, timestamp_prefix() + std::string(text) + "\n", true);
+}
+
 void Log::empty_line() { put(out_, "\n", true); }
 
 void Log::write(std::string_view text, bool flush) { put(out_, text, flush); }

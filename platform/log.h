@@ -51,6 +51,8 @@ class Log {
   void end_line();
   // The description of an error on the error stream (kind and message).
   void describe_error(const std::exception& e);
+  // A line on the error stream with the timestamp prefix.
+  void error_stream_line(std::string_view text);
 
   // The clock that stamps the lines; other stamps of the same run (old
   // copies) take their time from it too.

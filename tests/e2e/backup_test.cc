@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <ctime>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "platform/files.h"
@@ -22,9 +24,11 @@ const std::string kPort = std::to_string(HW_FAKE_PORT);
 const std::string kRed = "\x1b[31m[ERROR]\x1b[0m ";
 const std::string kYellow = "\x1b[33m[WARNING]\x1b[0m ";
 const std::string kSeparator = kRed + "=====================================\n";
-// A run that completes its loop writes the library page before it ends.
+// A run that completes its loop writes the library page and its summary
+// line (shown() makes the figures constant) before it ends.
 const std::string kDone =
-    "[INFO] Library page written to Downloads/hoardwick-library.html\n\nDone\n";
+    "[INFO] Library page written to Downloads/hoardwick-library.html\n"
+    "[INFO] Files: SUMMARY\n\nDone\n";
 
 // What a complete backup of backup_three_items holds.
 using File = ServedFile;
@@ -78,9 +82,45 @@ std::string shown(const std::string& text) {
   s = std::regex_replace(s, std::regex(R"(\([0-9]+\.[0-9] KB/s\))"), "(S KB/s)");
   s = std::regex_replace(s, std::regex(R"( \|X*-*\| )"), " |bar| ");
   s = std::regex_replace(s, std::regex(R"(_[0-9]{14}\.old)"), "_STAMP.old");
+  s = std::regex_replace(s, std::regex(R"(\[INFO\] Files: [^\n]*\n)"), "[INFO] Files: SUMMARY\n");
   for (size_t at; (at = s.find(":" + kPort)) != std::string::npos;)
     s.replace(at, kPort.size() + 1, ":P");
   return s;
+}
+
+// The closing summary's file counts and items needing attention ("7 new,
+// 0 updated, 0 skipped as complete, 0 failed; 2 items needing attention"),
+// checked for the form of its bytes and wall time; "" when there is none.
+std::string summary(const std::string& out) {
+  std::smatch m;
+  static const std::regex line(
+      R"(\n\[INFO\] Files: ([^;\n]*); [0-9.]+ (B|KiB|MiB|GiB) received; ([^;\n]*); )"
+      R"(wall time [0-9]+:[0-9]{2}:[0-9]{2}\n\nDone\n$)");
+  std::string text = strip_timestamps(out);
+  if (!std::regex_search(text, m, line)) return "";
+  return m[1].str() + "; " + m[3].str();
+}
+
+// Seconds between the stamps of the first line that holds `first` and the
+// next line after it that holds `then`; -1 when there are no such lines.
+long long seconds_between(const std::string& out, const std::string& first,
+                          const std::string& then) {
+  auto stamp = [](const std::string& line) -> long long {
+    std::tm tm{};
+    if (!strptime(line.c_str(), "%Y-%m-%d %H:%M:%S", &tm)) return -1;
+    tm.tm_isdst = -1;
+    return static_cast<long long>(std::mktime(&tm));
+  };
+  std::istringstream in(out);
+  long long from = -1;
+  for (std::string line; std::getline(in, line);) {
+    if (from < 0 && line.find(first) != std::string::npos) {
+      from = stamp(line);
+    } else if (from >= 0 && line.find(then) != std::string::npos) {
+      return stamp(line) - from;
+    }
+  }
+  return -1;
 }
 
 // The download tree without the library page and its data, whose sizes
@@ -185,10 +225,14 @@ TEST_F(Backup, ThreeItemsThenASecondRun) {
   EXPECT_EQ(marker(dir.path()), "0");
   expect_complete(downloads);
   EXPECT_EQ(r.err, "");
+  EXPECT_EQ(summary(r.out),
+            "7 new, 0 updated, 0 skipped as complete, 0 failed; 2 items needing attention");
 
   store->clear_requests();
   r = run(*store);
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(summary(r.out),
+            "0 new, 0 updated, 7 skipped as complete, 0 failed; 2 items needing attention");
   const auto& f = kFiles;
   EXPECT_EQ(shown(r.out), kListing + kItem1 + skipped_line(f[0]) + skipped_line(f[1]) + kCapture +
                               kItem2 + skipped_line(f[2]) + skipped_line(f[3]) + kDrive + kCapture +
@@ -425,50 +469,208 @@ TEST_F(Backup, CdnTransferFailsTwice) {
     EXPECT_EQ(mtime(d / "Downloads" / f.path) == parse_http_date(f.last_modified), c.complete);
     EXPECT_FALSE(fs::exists(d / "Downloads" / (f.path + ".incomplete")));
     EXPECT_EQ(count(*store, "GET", "cdn.localhost"), 3u + 2u);  // + item 3's two CDN files
+    // 2 s before the second attempt, 10 s before the third.
+    const std::string start = "[INFO] Starting download of Downloads/" + f.path;
+    EXPECT_GE(seconds_between(r.out, "Retry 1 of 3", start), 2) << r.out;
+    EXPECT_GE(seconds_between(r.out, "Retry 2 of 3", start), 10) << r.out;
   }
 }
 
-// A third failure on either CDN loop ends the run with status 1, the marker
-// at the item.
-TEST_F(Backup, CdnGivesUpAfterThreeFailures) {
+// A third failure on either CDN loop, while the storefront still answers:
+// the file is reported and the run goes on with the item's next file, the
+// next items and "Done", the marker at 0.
+TEST_F(Backup, CdnFileThatKeepsFailingIsSkippedWhileTheStorefrontAnswers) {
+  auto kept_failing = [](const std::string& url) {
+    return kYellow +
+           "The storefront answers but this file keeps failing; it is listed under \"Needs "
+           "attention\" and the run goes on: " +
+           url + "\n";
+  };
   {
     SCOPED_TRACE("transfer attempts");
     auto store = start_storefront("backup_cdn_fails_always");
     RunResult r = run(*store);
-    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
     const File& f = kFiles[5];
+    const std::string url = "https://cdn.localhost:P/files/3303/hollow-deep-1.2.zip?sig=c3";
     std::string item3 = kItem3 + kOther + started(kFiles[4].path, "0.1/0.1") + "\n";
     for (int n = 1; n <= 3; ++n) {
-      item3 += started(f.path, "0.1/0.2") + kRed +
-               "Error while downloading - url: "
-               "https://cdn.localhost:P/files/3303/hollow-deep-1.2.zip?sig=c3"
-               ", filename: Downloads/" +
-               f.path + "\n" + kSeparator + kSeparator + kRed + "Retry " + std::to_string(n) +
-               " of 3\n";
+      item3 += started(f.path, "0.1/0.2") + kRed + "Error while downloading - url: " + url +
+               ", filename: Downloads/" + f.path + "\n" + kSeparator + kSeparator + kRed +
+               "Retry " + std::to_string(n) + " of 3\n";
     }
-    item3 += kRed + "Cannot recover from connection error. Quitting ...\n";
-    EXPECT_EQ(shown(r.out), kListing + kFirstRunItem1 + kFirstRunItem2 + item3);
-    EXPECT_EQ(marker(dir.path()), "3");
-    EXPECT_EQ(count(*store, "HEAD", "eu.objects.localhost"), 1u);  // upload 4 never asked for
+    item3 += kept_failing(url) + started(kFiles[6].path, "0.0/0.0") + "\n" + kCapture;
+    EXPECT_EQ(shown(r.out), kListing + kFirstRunItem1 + kFirstRunItem2 + item3 + kDone);
+    EXPECT_EQ(marker(dir.path()), "0");
+    EXPECT_EQ(summary(r.out),
+              "6 new, 0 updated, 0 skipped as complete, 1 failed; 2 items needing attention");
+    // The storefront was asked once more, for the item's download page.
+    size_t pages = 0;
+    for (const auto& q : store->requests())
+      pages += q.path == "/hollow-deep/download/pkHollowDeep003";
+    EXPECT_EQ(pages, 2u);
   }
   {
     SCOPED_TRACE("header attempts");
     TempDir d;
     auto store = start_storefront("backup_cdn_head_no_length");
     RunResult r = run_in(d.path(), *store);
-    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
     std::string item1 = kItem1;
     for (int n = 1; n <= 3; ++n) {
       item1 += kRed + "Connection error. Retry " + std::to_string(n) + " of 3\n" + kSeparator +
                kSeparator;
     }
-    item1 += kRed + "Cannot recover from connection error. Quitting ...\n";
-    EXPECT_EQ(shown(r.out), kListing + item1);
-    EXPECT_EQ(marker(d.path()), "1");
-    EXPECT_FALSE(fs::exists(d / "Downloads/star-voyager"));
-    EXPECT_EQ(count(*store, "HEAD", "cdn.localhost"), 3u);
-    EXPECT_EQ(count(*store, "GET", "cdn.localhost"), 0u);
+    item1 += kept_failing("https://cdn.localhost:P/files/1101/sv-linux.tar.gz?sig=a1") +
+             started(kFiles[1].path, "0.2/0.2") + "\n" + kCapture;
+    EXPECT_EQ(shown(r.out), kListing + item1 + kFirstRunItem2 + kFirstRunItem3 + kDone);
+    EXPECT_EQ(marker(d.path()), "0");
+    EXPECT_FALSE(fs::exists(d / "Downloads" / kFiles[0].path));
+    EXPECT_EQ(count(*store, "HEAD", "cdn.localhost"), 3u + 2u);  // + item 3's two CDN files
   }
+}
+
+// Secrets of backup_three_items and backup_four_items_cdn_fails: purchase
+// keys, CSRF tokens, the session cookie, the signatures of file addresses.
+const char* const kScenarioSecrets[] = {
+    "pkStarVoyager01",    "pkCafeNight0002",    "pkHollowDeep003",    "pkDunePost00004",
+    "csrf-Sv1a2b3c4d5e6f", "csrf-Cn7f6e5d4c3b2a", "csrf-Hd9e8d7c6b5a4f", "csrf-Dp4a4b4c4d4e4f",
+    "hw-sess-9c1e5b7d3f", "sig=",               "token=",             "X-Amz-Signature"};
+
+// Neither the library page nor its data holds a secret or a signature.
+void expect_no_secret_in_library(const fs::path& downloads) {
+  for (const char* name : {"hoardwick-library.html", "hoardwick-library.json"}) {
+    const std::string text = read_file(downloads / name);
+    for (const char* secret : kScenarioSecrets) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << name << ": " << secret;
+    }
+  }
+}
+
+nlohmann::json library_data(const fs::path& downloads) {
+  return nlohmann::json::parse(read_file(downloads / "hoardwick-library.json"));
+}
+
+// The entries of one item in the library data.
+nlohmann::json attention_of(const nlohmann::json& data, const std::string& gamedirectory) {
+  for (const auto& item : data["items"]) {
+    if (item["gamedirectory"] == gamedirectory) return item["needs_attention"];
+  }
+  return nullptr;
+}
+
+// Four items, the second of which has a CDN file that always breaks off
+// while everything else answers: the run backs up every other file of all
+// four items and their screenshots, lists the file under "Needs attention"
+// and ends with "Done" and the marker at 0. A second run counts a second
+// failing run; once the server is mended the next run fetches the file and
+// its entry goes.
+TEST_F(Backup, NoItemStopsTheLibrary) {
+  auto scenario = load_scenario("backup_four_items_cdn_fails");
+  auto store = start_storefront(scenario);
+  const Env env = prepare(dir.path(), *store);
+  write_file(dir / "hoardwick.ini", "[DEFAULT]\ncreate_pdf = OFF\ndownload_videos = OFF\n");
+  const std::string failing = "https://cdn.localhost:" + kPort + "/files/3303/hollow-deep-1.2.zip";
+
+  RunResult r = run_hoardwick(dir.path(), env, 300s);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(r.out.ends_with("\n\nDone\n")) << r.out;
+  EXPECT_EQ(marker(dir.path()), "0");
+  EXPECT_EQ(summary(r.out),
+            "7 new, 0 updated, 0 skipped as complete, 1 failed; 2 items needing attention");
+  for (const File& f : kFiles) {
+    if (&f == &kFiles[5]) continue;
+    SCOPED_TRACE(f.path);
+    EXPECT_TRUE(fake::file_matches_synthetic(downloads / f.path, f.size, f.seed));
+  }
+  EXPECT_TRUE(fake::file_matches_synthetic(downloads / "dune-post/dune-post.zip", 60000, 4401));
+  EXPECT_FALSE(fs::exists(downloads / kFiles[5].path));
+  for (const char* item : {"star-voyager", "hollow-deep", "cafe-night", "dune-post"}) {
+    size_t screenshots = 0;
+    for (const auto& e : fs::directory_iterator(downloads / item)) {
+      screenshots += e.path().filename().string().starts_with(std::string(item) +
+                                                              "_webpage_screenshot_");
+    }
+    EXPECT_EQ(screenshots, 1u) << item;
+  }
+  nlohmann::json entries = attention_of(library_data(downloads), "hollow-deep");
+  ASSERT_EQ(entries.size(), 2u) << entries;  // the other host's file, and this one
+  const nlohmann::json first = entries[1];
+  EXPECT_EQ(first["kind"], "file failed");
+  EXPECT_EQ(first["address"], failing);
+  EXPECT_EQ(first["runs"], 1);
+  EXPECT_NE(first["text"].get<std::string>().find("NetworkError"), std::string::npos) << first;
+  const std::string html = read_file(downloads / "hoardwick-library.html");
+  EXPECT_NE(html.find("File could not be fetched: NetworkError"), std::string::npos);
+  EXPECT_NE(html.find("<code>" + failing + "</code> (failing since "), std::string::npos);
+  EXPECT_NE(html.find(": completed. Files: 7 new, "), std::string::npos);
+  expect_no_secret_in_library(downloads);
+
+  r = run_hoardwick(dir.path(), env, 300s);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  entries = attention_of(library_data(downloads), "hollow-deep");
+  ASSERT_EQ(entries.size(), 2u) << entries;
+  EXPECT_EQ(entries[1]["runs"], 2);
+  EXPECT_EQ(entries[1]["since"], first["since"]);
+  expect_no_secret_in_library(downloads);
+
+  scenario["routes"].erase(scenario["routes"].end() - 1);  // the breaking route
+  store->replace_scenario(scenario, scenarios_dir());
+  r = run_hoardwick(dir.path(), env, 300s);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(fake::file_matches_synthetic(downloads / kFiles[5].path, kFiles[5].size,
+                                           kFiles[5].seed));
+  entries = attention_of(library_data(downloads), "hollow-deep");
+  ASSERT_EQ(entries.size(), 1u) << entries;
+  EXPECT_EQ(entries[0]["kind"], "other host");
+  EXPECT_EQ(summary(r.out),
+            "1 new, 0 updated, 6 skipped as complete, 0 failed; 2 items needing attention");
+}
+
+// The same library with the whole storefront gone during item 2: the file
+// fails, the storefront does not answer either, and the run quits at item
+// 2 as an outage must, status 1 and the marker at 2; the page says so.
+TEST_F(Backup, StorefrontGoneDuringItemTwoQuitsThere) {
+  auto store = start_storefront("backup_four_items_cdn_fails");
+  BackgroundRun run(dir.path(), RunOptions{.env = prepare(dir.path(), *store)});
+  ASSERT_TRUE(store->wait_for_request(
+      [](const fake::LoggedRequest& q) {
+        return q.host == "cdn.localhost" && q.path.starts_with("/files/3302/");
+      },
+      120s));
+  store->stop();
+  RunResult r = run.wait(120s);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(
+      r.out.ends_with(kRed + "Cannot recover from connection error. Quitting ...\n"))
+      << r.out;
+  EXPECT_EQ(r.out.find("keeps failing"), std::string::npos) << r.out;
+  EXPECT_EQ(marker(dir.path()), "2");
+  EXPECT_EQ(library_data(downloads)["last_run"]["outcome"], "ended at item 2 of 4 (exit status 1)");
+  expect_no_secret_in_library(downloads);
+}
+
+// A run that cannot sign in says so on the library page's top and keeps
+// everything else of it.
+TEST_F(Backup, SignInFailureLeavesItsMarkOnThePage) {
+  auto store = start_storefront("backup_three_items");
+  ASSERT_EQ(run(*store).status, 0);
+  const nlohmann::json before = library_data(downloads);
+  const Env env = prepare(dir.path(), *store);
+  write_cookie_file(dir.path(), {"tolvane_session", "expired-session"});
+  RunResult r = run_hoardwick(dir.path(), env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Not properly authenticated, please provide cookies."), std::string::npos);
+  const nlohmann::json after = library_data(downloads);
+  EXPECT_EQ(after["items"], before["items"]);
+  EXPECT_EQ(after["last_run"]["outcome"],
+            "could not sign in: Not properly authenticated, please provide cookies.");
+  EXPECT_EQ(after["last_run"]["completed"], false);
+  EXPECT_NE(read_file(downloads / "hoardwick-library.html")
+                .find(": could not sign in: Not properly authenticated, please provide cookies. "
+                      "Files: 0 new,"),
+            std::string::npos);
+  expect_no_secret_in_library(downloads);
 }
 
 // Ctrl+C during a CDN attempt ends the run at once: no retry, the partial
@@ -493,6 +695,14 @@ TEST_F(Backup, CtrlCDuringACdnAttemptEndsTheRun) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(shown(r.out), kListing + kItem1 + started(kFiles[0].path, "0.1/0.3"));
   EXPECT_NE(r.err.find("Interrupted"), std::string::npos) << r.err;
+  EXPECT_TRUE(std::regex_search(
+      r.err, std::regex("(^|\n)[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+                        "Interrupted; the next run will continue at item 1 of 3\n")))
+      << r.err;
+  EXPECT_EQ(library_data(downloads)["last_run"]["outcome"], "interrupted at item 1 of 3");
+  EXPECT_NE(read_file(downloads / "hoardwick-library.html").find(": interrupted at item 1 of 3. "),
+            std::string::npos);
+  expect_no_secret_in_library(downloads);
   EXPECT_EQ(marker(dir.path()), "1");
   // The partial file stays with its record, for the next run to continue.
   EXPECT_EQ(std::regex_replace(tree(downloads / "star-voyager"), std::regex(R"(\.part [0-9]+)"),

@@ -135,9 +135,10 @@ TEST_F(Library, PageShowsTheBackupAndLaterRunsOnOneItemKeepTheOthers) {
   RunResult r = run(*store);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(strip_timestamps(r.out).find("\n[INFO] Library page written to "
-                                         "Downloads/hoardwick-library.html\n\nDone\n"),
+                                         "Downloads/hoardwick-library.html\n[INFO] Files: "),
             std::string::npos)
       << r.out;
+  EXPECT_TRUE(r.out.ends_with("\n\nDone\n")) << r.out;
   const std::string html = read_file(downloads / "hoardwick-library.html");
   const std::string data_text = read_file(downloads / "hoardwick-library.json");
   for (const char* secret : kSecrets) {
@@ -151,7 +152,7 @@ TEST_F(Library, PageShowsTheBackupAndLaterRunsOnOneItemKeepTheOthers) {
             json({"Star Courier", "Cafe Story", "Hollow Lantern", "Lost Signal", kMarkupTitle}));
   EXPECT_EQ(v.attention,
             json({"Cafe Story: On Google Drive, not fetched "
-                  "https://drive.google.com/file/d/1AbCdEfGhIjKlMn/view?usp=sharing",
+                  "https://drive.google.com/file/d/1AbCdEfGhIjKlMn/view",
                   "Hollow Lantern: On another host, not fetched https://other.localhost:" + kPort +
                       "/hollow-lantern/artbook.pdf",
                   "Lost Signal: Download page could not be read: HTTP 404 https://localhost:" +

@@ -2,6 +2,8 @@
 // fake storefront.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "tests/e2e/harness.h"
 
 namespace hw::e2e {
@@ -93,9 +95,13 @@ TEST_F(Listing, FirstPageFailingEndsNormally) {
   settings("[DEFAULT]\n");
   RunResult r = run_hoardwick(dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(strip_timestamps(r.out),
+  EXPECT_EQ(std::regex_replace(strip_timestamps(r.out), std::regex("wall time [0-9:]+"),
+                               "wall time T"),
             kBanner + kStart + "\x1b[31m[ERROR]\x1b[0m Could not access https://localhost:" +
-                std::to_string(HW_FAKE_PORT) + "/my-purchases properly [503]\n\nDone\n");
+                std::to_string(HW_FAKE_PORT) +
+                "/my-purchases properly [503]\n"
+                "[INFO] Files: 0 new, 0 updated, 0 skipped as complete, 0 failed; 0 B received; "
+                "0 items needing attention; wall time T\n\nDone\n");
 }
 
 TEST_F(Listing, BrokenSettingsFileEndsWithItsDescription) {

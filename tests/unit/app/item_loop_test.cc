@@ -173,7 +173,7 @@ TEST_F(ItemLoop, MissingTokenEndsTheRunWithTheMarkerAtTheItem) {
 }
 
 // The record learns which items were worked on and what needs attention:
-// a Drive upload with its address, a download page that could not be read
+// a file the server refused, a Drive upload with its address, a download page that could not be read
 // (its key withheld), and the item at which the run ended.
 TEST_F(ItemLoop, RecordsTheItemsWorkedOnAndWhatNeedsAttention) {
   RunRecord record(log, clock);
@@ -194,7 +194,11 @@ TEST_F(ItemLoop, RecordsTheItemsWorkedOnAndWhatNeedsAttention) {
   }
   const std::string when = std::to_string(std::chrono::system_clock::to_time_t(clock.now()));
   EXPECT_EQ(seen,
-            "alpha " + when + "\n  0 [] https://drive.google.com/file/d/1/view\n" +  //
+            "alpha " + when +
+                "\n  5 [the transfer ended without a complete file (refused, or its size differs "
+                "from the announced one)] https://mirror.localhost:" +
+                std::to_string(store->port()) + "/gone.bin\n" +
+                "  0 [] https://drive.google.com/file/d/1/view\n" +  //
                 "delta " + when + "\n  2 [HTTP 404] " + base + "/delta/download/********\n" +
                 "gamma " + when + "\n  4 [the run ended while working on this item: " +
                 "FormatError: download page " + base +

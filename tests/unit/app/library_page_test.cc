@@ -203,5 +203,48 @@ TEST(LibraryPage, NoAttentionSectionWhenNothingNeedsIt) {
   EXPECT_EQ(library_html(library).find("id=\"attention\""), std::string::npos);
 }
 
+// Signed download addresses are credentials: every http(s) address in a
+// text loses its query and fragment, wherever it stands.
+TEST(LibraryPage, AddressesLoseTheirQueries) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://cdn.example/f/big.bin?sig=abc", "https://cdn.example/f/big.bin"},
+      {"NetworkError: GET https://cdn.example/big.bin?sig=abc&exp=1: connection reset",
+       "NetworkError: GET https://cdn.example/big.bin: connection reset"},
+      {"url: https://h/a?sig=1, filename: x (HEAD http://h/b#frag)",
+       "url: https://h/a, filename: x (HEAD http://h/b)"},
+      {"two \"https://a/x?k=1\" and <https://b/y?k=2>.", "two \"https://a/x\" and <https://b/y>."},
+      {"no address?sig=1 here", "no address?sig=1 here"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(strip_address_queries(in), out) << in;
+}
+
+// The run's outcome and summary go into the data file and the page's top.
+TEST(LibraryPage, LastRunOutcomeAndSummary) {
+  Library in = sample();
+  in.last_run.started = 1765854000;
+  in.last_run.outcome = "interrupted at item 2 of 4";
+  in.last_run.summary = {3, 1, 7, 2, 1536, 1, 3725};
+  in.items[1].attention.push_back({AttentionKind::kFileFailed, "NetworkError: cut",
+                                   "https://cdn.example/f.bin", 1764547200, 3});
+  const std::string text = library_json(in);
+  Library out = parse_library_json(text);
+  EXPECT_EQ(library_json(out), text);
+  EXPECT_EQ(out.last_run.outcome, in.last_run.outcome);
+  EXPECT_EQ(out.last_run.started, in.last_run.started);
+  EXPECT_EQ(out.last_run.summary.wall_seconds, 3725);
+  EXPECT_EQ(out.items[1].attention, in.items[1].attention);
+  EXPECT_EQ(summary_text(in.last_run.summary),
+            "Files: 3 new, 1 updated, 7 skipped as complete, 2 failed; 1.50 KiB received; "
+            "1 item needing attention; wall time 1:02:05");
+  const std::string html = library_html(in);
+  EXPECT_NE(html.find(": interrupted at item 2 of 4. Files: 3 new,"), std::string::npos) << html;
+  EXPECT_NE(html.find("File could not be fetched: NetworkError: cut <code>https://cdn.example/"
+                      "f.bin</code> (failing since "),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find(", in 3 runs)"), std::string::npos) << html;
+}
+
 }  // namespace
 }  // namespace hw

@@ -164,5 +164,92 @@ TEST_F(LibraryRecord, WritesDataAndPageAndSurvivesABrokenEarlierDataFile) {
   }
 }
 
+// A file that keeps failing keeps its first date and counts its runs; once
+// a run fetches it, its entry goes. A run that ends inside the item keeps
+// the earlier entries of files it did not reach. Queries never stay.
+TEST_F(LibraryRecord, FailedFilesCountTheirRunsAndGoWhenFetched) {
+  fs::create_directories(dl);
+  const Item alpha = listed("alpha", "Alpha");
+  const std::string signed_url = "https://cdn.example/big.bin?sig=s3cr3t";
+  auto run = [&](const Library* earlier, auto&& work) {
+    RunRecord r{log, clock};
+    r.begin_item(alpha.dlurl, 1, 1);
+    work(r);
+    return gather_library(dl, {alpha}, r, earlier, now);
+  };
+  auto fail = [&](RunRecord& r) {
+    r.note(AttentionKind::kFileFailed, "NetworkError: GET " + signed_url + ": cut", signed_url);
+  };
+  Library first = run(nullptr, fail);
+  ASSERT_EQ(first.items.at(0).attention.size(), 1u);
+  const Attention& a = first.items[0].attention[0];
+  EXPECT_EQ(a.address, "https://cdn.example/big.bin");
+  EXPECT_EQ(a.text, "NetworkError: GET https://cdn.example/big.bin: cut");
+  EXPECT_EQ(a.runs, 1);
+  const int64_t since = a.since.value();
+
+  clock.sleep(std::chrono::hours(24));
+  Library second = run(&first, fail);
+  ASSERT_EQ(second.items.at(0).attention.size(), 1u);
+  EXPECT_EQ(second.items[0].attention[0].runs, 2);
+  EXPECT_EQ(second.items[0].attention[0].since, since);
+
+  Library ended_early =
+      run(&second, [](RunRecord& r) { r.end_early(std::make_exception_ptr(Interrupted())); });
+  ASSERT_EQ(ended_early.items.at(0).attention.size(), 2u);
+  EXPECT_EQ(ended_early.items[0].attention[1], second.items[0].attention[0]);
+
+  Library mended = run(&second, [](RunRecord&) {});
+  EXPECT_TRUE(mended.items.at(0).attention.empty());
+}
+
+// The summary counts each transfer's end, the files given up, the items
+// with entries and the time since the record began.
+TEST_F(LibraryRecord, SummaryCountsTheRun) {
+  record.begin_item(listed("alpha", "Alpha").dlurl, 1, 2);
+  for (TransferEnd e : {TransferEnd::kNew, TransferEnd::kNew, TransferEnd::kUpdated,
+                        TransferEnd::kSkipped, TransferEnd::kFailed}) {
+    record.count_transfer(e);
+  }
+  record.count_failed_file();
+  record.note(AttentionKind::kOtherHost, "", "https://other.example/f");
+  record.begin_item(listed("beta", "Beta").dlurl, 2, 2);
+  clock.sleep(std::chrono::seconds(95));
+  RunSummary s = record.summary(clock.now());
+  EXPECT_EQ(s.files_new, 2);
+  EXPECT_EQ(s.files_updated, 1);
+  EXPECT_EQ(s.files_skipped, 1);
+  EXPECT_EQ(s.files_failed, 2);
+  EXPECT_EQ(s.items_needing_attention, 1);
+  EXPECT_EQ(s.wall_seconds, 95);
+  EXPECT_EQ(record.current_number(), 2);
+}
+
+// A run that ends before it has the purchases list leaves the earlier
+// items as they were and says on top how it ended.
+TEST_F(LibraryRecord, RunMarkKeepsTheEarlierItems) {
+  file("alpha/a.zip", "aa", 1700000000);
+  record.begin_item(listed("alpha", "Alpha").dlurl);
+  record.note(AttentionKind::kOtherHost, "", "https://other.example/f?x=1");
+  write_library(dl.string(), {listed("alpha", "Alpha")}, record, log, now);
+  const Library before = parse_library_json(dir.read("dl/hoardwick-library.json"));
+
+  RunRecord signin{log, clock};
+  signin.set_outcome("could not sign in: Not properly authenticated, please provide cookies.");
+  write_run_mark(dl.string(), signin, log, now + 60);
+  const Library after = parse_library_json(dir.read("dl/hoardwick-library.json"));
+  EXPECT_EQ(after.last_run.outcome, signin.outcome());
+  EXPECT_EQ(after.last_run.ended, now + 60);
+  EXPECT_FALSE(after.last_run.completed);
+  ASSERT_EQ(after.items.size(), 1u);
+  EXPECT_EQ(after.items[0].attention, before.items[0].attention);
+  EXPECT_EQ(after.items[0].last_worked_on, before.items[0].last_worked_on);
+  EXPECT_NE(dir.read("dl/hoardwick-library.html").find("could not sign in"), std::string::npos);
+
+  // Without a download directory nothing is written.
+  EXPECT_NO_THROW(write_run_mark((dir / "none").string(), signin, log, now));
+  EXPECT_FALSE(fs::exists(dir / "none"));
+}
+
 }  // namespace
 }  // namespace hw

@@ -230,3 +230,57 @@ TEST_F(FetchUpload, UnusableRepliesThrow) {
 
 }  // namespace
 }  // namespace hw
+
+namespace hw {
+namespace {
+
+// The attempts on one file: a pause of 2 s before the second and 10 s
+// before the third, on the run's clock; no pause after the last; the
+// error of the last attempt comes back; Ctrl+C ends the attempts at once.
+TEST(WithinAttempts, PauseTwoThenTenSecondsAndStopAfterTheThird) {
+  struct Case {
+    const char* name;
+    int failures;       // attempts that throw before one succeeds
+    bool interrupt;     // the failing attempts throw Interrupted instead
+    int attempts;       // attempts made
+    int slept_seconds;  // pauses on the clock
+    std::optional<std::string> result;
+  } cases[] = {
+      {"first attempt answers", 0, false, 1, 0, std::nullopt},
+      {"fails twice, then answers", 2, false, 3, 12, std::nullopt},
+      {"always fails", 9, false, 3, 12, "NetworkError: attempt 3 failed"},
+      {"Ctrl+C", 9, true, 1, 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock{2025, 3, 7, 14, 5, 9};
+    int made = 0;
+    std::vector<int> reported;
+    auto attempt = [&] {
+      ++made;
+      if (made > c.failures) return;
+      if (c.interrupt) throw Interrupted();
+      throw NetworkError("attempt " + std::to_string(made) + " failed");
+    };
+    auto failed = [&](int n, const std::exception&) { reported.push_back(n); };
+    if (c.interrupt) {
+      EXPECT_THROW(within_attempts(clock, attempt, failed), Interrupted);
+    } else {
+      std::optional<std::string> last;
+      if (std::exception_ptr e = within_attempts(clock, attempt, failed)) {
+        try {
+          std::rethrow_exception(e);
+        } catch (const std::exception& x) {
+          last = describe(x);
+        }
+      }
+      EXPECT_EQ(last, c.result);
+    }
+    EXPECT_EQ(made, c.attempts);
+    EXPECT_EQ(reported.size(), static_cast<size_t>(std::min(c.failures, 3) * !c.interrupt));
+    EXPECT_EQ(clock.slept, std::chrono::seconds(c.slept_seconds));
+  }
+}
+
+}  // namespace
+}  // namespace hw

@@ -177,7 +177,7 @@ struct VideoStageTest : ::testing::Test {
     fs::create_directories(items / gamedirectory);
     video_stage(
         page_address("/" + page), (items / gamedirectory).string(), gamedirectory, log,
-        [this] { return debug_logs; }, http);
+        [this] { return debug_logs; }, http, record);
   }
 
   fake::FakeStorefront store{scenario(), kScenarioDir, HW_TEST_CA_DIR, 0, 0};
@@ -192,6 +192,7 @@ struct VideoStageTest : ::testing::Test {
   FakeClock clock{2025, 3, 7, 14, 5, 9};
   Log log{out, errs, clock};
   bool debug_logs = false;
+  RunRecord* record = nullptr;  // given to the stage when set
 };
 
 // One page with every kind of frame in nested markup: a video, a 404, a
@@ -202,6 +203,9 @@ TEST_F(VideoStageTest, SavesEachFramesVideoAndGoesOnPastFailures) {
   const std::string game = "game%20one";
   const std::string dir = (items / game).string();
   YtdlpOnPath ytdlp(root / "wrap", "--no-check-certificates");
+  RunRecord run_record(log, clock);
+  run_record.begin_item("https://localhost/" + game + "/download/pk");
+  record = &run_record;
 
   run_stage(game, game);
 
@@ -230,6 +234,13 @@ TEST_F(VideoStageTest, SavesEachFramesVideoAndGoesOnPastFailures) {
       }));
   EXPECT_EQ(out.str().find("[DEBUG]"), std::string::npos);
   EXPECT_EQ(errs.str(), "");
+  // The two videos that were not fetched are listed, with yt-dlp's error.
+  const auto& entries = run_record.worked().at(game).attention;
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].address, video("missing.mp4"));
+  EXPECT_NE(entries[0].text.find("HTTP Error 404"), std::string::npos) << entries[0].text;
+  EXPECT_EQ(entries[1].address, video("page.html"));
+  EXPECT_EQ(entries[1].kind, AttentionKind::kVideo);
 
   // Six frames, six runs; the repeated address makes one file.
   auto runs = ytdlp.runs();
@@ -339,6 +350,35 @@ TEST_F(VideoStageTest, MissingYtdlpIsAnErrorLinePerFrameAndTheStageGoesOn) {
   const std::string missing = kFrom + "ERROR: cannot start yt-dlp: No such file or directory";
   EXPECT_TRUE(has_in_order(out.str(), {"[INFO] Found video URL: " + video("a.mp4"), err(missing),
                                        "[INFO] Found video URL: " + video("b.mp4"), err(missing)}));
+}
+
+// With the run's record, a missing yt-dlp is said once per run and every
+// video that was not fetched is listed under its item.
+TEST_F(VideoStageTest, MissingYtdlpIsSaidOncePerRunAndEveryVideoListed) {
+  fs::create_directories(root / "empty");
+  fs::create_directories(items / "game");
+  std::string old_path = getenv("PATH");
+  setenv("PATH", (root / "empty").c_str(), 1);
+  RunRecord record(log, clock);
+  record.begin_item("https://localhost/game/download/pk", 1, 2);
+  EXPECT_NO_THROW(video_stage(
+      page_address("/two-frames"), (items / "game").string(), "game", log, [] { return false; },
+      http, &record));
+  record.begin_item("https://localhost/other/download/pk", 2, 2);
+  EXPECT_NO_THROW(video_stage(
+      page_address("/two-frames"), (items / "game").string(), "game", log, [] { return false; },
+      http, &record));
+  setenv("PATH", old_path.c_str(), 1);
+  EXPECT_EQ(without_stamps(out.str()).find("cannot start yt-dlp"),
+            without_stamps(out.str()).rfind("cannot start yt-dlp"))
+      << out.str();
+  for (const char* item : {"game", "other"}) {
+    const auto& entries = record.worked().at(item).attention;
+    ASSERT_EQ(entries.size(), 2u) << item;
+    EXPECT_EQ(entries[0].kind, AttentionKind::kVideo);
+    EXPECT_EQ(entries[0].text, "yt-dlp not found");
+    EXPECT_EQ(entries[1].address, video("b.mp4"));
+  }
 }
 
 // A yt-dlp that refuses its arguments (one too old for an option) fails
