@@ -44,7 +44,8 @@ int main() {
   fs::permissions(root / "bin/chromium", fs::perms::owner_all);
   std::string version =
       hw::browser_version(hw::this_system(), (root / "bin/chromium").string())->text();
-  fs::path cached = root / "cache/hoardwick/chromedriver/linux64" / version / "chromedriver-linux64";
+  fs::path cached =
+      root / "cache/hoardwick/chromedriver/linux64" / version / "chromedriver-linux64";
   fs::create_directories(cached);
   fs::copy_file("/usr/bin/chromedriver", cached / "chromedriver");
   setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);

@@ -44,9 +44,7 @@ std::string unquoted(std::string s) {
 
 }  // namespace
 
-std::string ChromeVersion::text() const {
-  return build_text() + "." + std::to_string(patch);
-}
+std::string ChromeVersion::text() const { return build_text() + "." + std::to_string(patch); }
 
 std::string ChromeVersion::build_text() const {
   return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(build);
@@ -122,8 +120,8 @@ std::optional<ChromeVersion> browser_version(const BrowserSystem& sys, const std
     if (auto v = parse_chrome_version(*resource)) return v;
   }
   for (RegistryRoot root : {RegistryRoot::kCurrentUser, RegistryRoot::kLocalMachine}) {
-    auto beacon =
-        sys.registry_string(root, RegistryView::k64, "Software\\Google\\Chrome\\BLBeacon", "version");
+    auto beacon = sys.registry_string(root, RegistryView::k64, "Software\\Google\\Chrome\\BLBeacon",
+                                      "version");
     if (!beacon) continue;
     if (said) *said = *beacon;
     if (auto v = parse_chrome_version(*beacon)) return v;

@@ -29,8 +29,8 @@ std::string from_path(const fs::path& p) {
 std::string what_to_do(const BrowserSystem& sys, int major, const std::string& index_url) {
   std::string install = "install a chromedriver of version " + std::to_string(major);
   if (sys.os() == OsKind::kLinux) install += " (Debian: the package chromium-driver)";
-  std::string by_hand = index_url.empty() ? "https://googlechromelabs.github.io/chrome-for-testing/"
-                                          : index_url;
+  std::string by_hand =
+      index_url.empty() ? "https://googlechromelabs.github.io/chrome-for-testing/" : index_url;
   return install + " on PATH or beside the browser, or download it by hand from " + by_hand +
          " and put it there";
 }
@@ -38,9 +38,9 @@ std::string what_to_do(const BrowserSystem& sys, int major, const std::string& i
 // A name no other run picks: the partial download and the unpacking
 // directory of each run are its own.
 std::string unique_suffix() {
-  static std::mt19937_64 random(std::random_device{}() ^
-                                static_cast<uint64_t>(
-                                    std::chrono::steady_clock::now().time_since_epoch().count()));
+  static std::mt19937_64 random(
+      std::random_device{}() ^
+      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
   char text[17];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(random()));
   return text;
@@ -186,8 +186,7 @@ BrowserTools DriverManager::find(const std::string& browser, const ChromeVersion
       }
     }
     if (!url) {
-      nlohmann::json milestones =
-          fetch_json("latest-versions-per-milestone-with-downloads.json");
+      nlohmann::json milestones = fetch_json("latest-versions-per-milestone-with-downloads.json");
       std::string major = std::to_string(version.major);
       if (milestones.is_object() && milestones.contains("milestones") &&
           milestones["milestones"].is_object() && milestones["milestones"].contains(major)) {
@@ -213,7 +212,8 @@ BrowserTools DriverManager::find(const std::string& browser, const ChromeVersion
     std::string suffix = unique_suffix();
     RemoveOnExit partial{layout.platform_dir / (".download-" + suffix + ".zip")};
     RemoveOnExit staging{layout.platform_dir / (".unpack-" + suffix)};
-    if (log_) log_->info("Fetching chromedriver for " + browser + " " + version.text() + " from " + *url);
+    if (log_)
+      log_->info("Fetching chromedriver for " + browser + " " + version.text() + " from " + *url);
     {
       std::ofstream out(partial.path, std::ios::binary);
       if (!out) throw FileError("cannot create " + from_path(partial.path));
@@ -224,8 +224,8 @@ BrowserTools DriverManager::find(const std::string& browser, const ChromeVersion
           [&](const char* data, size_t n) {
             received += n;
             if (received > limit) {
-              throw FormatError(*url + " refused: the download exceeds " +
-                                std::to_string(limit) + " bytes");
+              throw FormatError(*url + " refused: the download exceeds " + std::to_string(limit) +
+                                " bytes");
             }
             out.write(data, static_cast<std::streamsize>(n));
           });

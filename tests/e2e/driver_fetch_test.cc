@@ -36,8 +36,7 @@ struct DriverFetchRun : Capture {
 
   DriverFetchRun() {
     // Chromium through a launcher of its own: beside it stands no driver.
-    write_file(bin / "chromium",
-               "#!/bin/sh\nPATH=/usr/bin:/bin exec /usr/bin/chromium \"$@\"\n");
+    write_file(bin / "chromium", "#!/bin/sh\nPATH=/usr/bin:/bin exec /usr/bin/chromium \"$@\"\n");
     fs::permissions(bin / "chromium", fs::perms::owner_all);
   }
 
@@ -46,10 +45,10 @@ struct DriverFetchRun : Capture {
   json scenario(const std::string& zip, bool listed = true) {
     json s = load_scenario("capture_two_items");
     std::string url = "https://localhost:{{PORT}}" + index + "chromedriver-linux64.zip";
-    json entry = {{"version", version},
-                  {"revision", "1"},
-                  {"downloads",
-                   {{"chromedriver", json::array({{{"platform", "linux64"}, {"url", url}}})}}}};
+    json entry = {
+        {"version", version},
+        {"revision", "1"},
+        {"downloads", {{"chromedriver", json::array({{{"platform", "linux64"}, {"url", url}}})}}}};
     auto add = [&](const std::string& file, const json& body) {
       s["routes"].push_back({{"host", "localhost"}, {"path", index + file}, {"json", body}});
     };
@@ -78,9 +77,9 @@ struct DriverFetchRun : Capture {
     return path;
   }
   RunResult run_with(const fs::path& path_dir) {
-    return run_hoardwick(dir.path(), {{"HOME", home.string()},
-                                      {"PATH", path_dir.string()},
-                                      {"XDG_CACHE_HOME", cache.string()}});
+    return run_hoardwick(
+        dir.path(),
+        {{"HOME", home.string()}, {"PATH", path_dir.string()}, {"XDG_CACHE_HOME", cache.string()}});
   }
   size_t index_requests(const fake::FakeStorefront& store) const {
     size_t n = 0;
@@ -109,7 +108,7 @@ TEST_F(DriverFetchRun, FetchesTheDriverThenUsesTheCacheThenWorksOffline) {
     EXPECT_TRUE(fs::exists(capture(item, stamp, ".png"))) << item;
     EXPECT_TRUE(fs::exists(capture(item, stamp, ".pdf"))) << item;
   }
-  EXPECT_EQ(index_requests(*store), 2u);  // the index, then the zip
+  EXPECT_EQ(index_requests(*store), 2u);                   // the index, then the zip
   EXPECT_EQ(cached(), std::vector<std::string>{version});  // no partial file, no unpacking dir
   const fs::path driver = platform_dir / version / "chromedriver-linux64/chromedriver";
   EXPECT_EQ(read_file(driver), read_file("/usr/bin/chromedriver"));

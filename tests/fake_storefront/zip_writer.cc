@@ -26,11 +26,11 @@ void write_zip(const std::string& path, const std::vector<ZipEntry>& entries) {
     }
     zip_fileinfo info{};
     info.external_fa = static_cast<uLong>(e.executable ? 0100755 : 0100644) << 16;
-    ok = zipOpenNewFileInZip64(zip, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                               Z_DEFLATED, Z_BEST_SPEED, content.size() >= 0xffffffffu) == ZIP_OK &&
-         zipWriteInFileInZip(zip, content.data(), static_cast<unsigned>(content.size())) ==
-             ZIP_OK &&
-         zipCloseFileInZip(zip) == ZIP_OK;
+    ok =
+        zipOpenNewFileInZip64(zip, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                              Z_DEFLATED, Z_BEST_SPEED, content.size() >= 0xffffffffu) == ZIP_OK &&
+        zipWriteInFileInZip(zip, content.data(), static_cast<unsigned>(content.size())) == ZIP_OK &&
+        zipCloseFileInZip(zip) == ZIP_OK;
     if (!ok) break;
   }
   if (zipClose(zip, nullptr) != ZIP_OK || !ok) {

@@ -128,16 +128,32 @@ TEST(BrowserFinderTest, CacheDirectoryAndPlatformOfEachSystem) {
     std::optional<std::string> cache;
     const char* platform;
   } cases[] = {
-      {OsKind::kLinux, CpuKind::kX64, {{"XDG_CACHE_HOME", "/tmp/c"}}, "/home/a", "/tmp/c/hoardwick",
+      {OsKind::kLinux,
+       CpuKind::kX64,
+       {{"XDG_CACHE_HOME", "/tmp/c"}},
+       "/home/a",
+       "/tmp/c/hoardwick",
        "linux64"},
-      {OsKind::kLinux, CpuKind::kX64, {{"XDG_CACHE_HOME", "rel"}}, "/home/a",
-       "/home/a/.cache/hoardwick", "linux64"},
+      {OsKind::kLinux,
+       CpuKind::kX64,
+       {{"XDG_CACHE_HOME", "rel"}},
+       "/home/a",
+       "/home/a/.cache/hoardwick",
+       "linux64"},
       {OsKind::kLinux, CpuKind::kX64, {}, std::nullopt, std::nullopt, "linux64"},
-      {OsKind::kMac, CpuKind::kArm64, {}, "/Users/a", "/Users/a/Library/Caches/hoardwick",
+      {OsKind::kMac,
+       CpuKind::kArm64,
+       {},
+       "/Users/a",
+       "/Users/a/Library/Caches/hoardwick",
        "mac-arm64"},
       {OsKind::kMac, CpuKind::kX64, {}, "/Users/a", "/Users/a/Library/Caches/hoardwick", "mac-x64"},
-      {OsKind::kWindows, CpuKind::kX64, {{"LOCALAPPDATA", "C:\\Users\\a\\AppData\\Local"}},
-       std::nullopt, "C:\\Users\\a\\AppData\\Local\\hoardwick", "win64"},
+      {OsKind::kWindows,
+       CpuKind::kX64,
+       {{"LOCALAPPDATA", "C:\\Users\\a\\AppData\\Local"}},
+       std::nullopt,
+       "C:\\Users\\a\\AppData\\Local\\hoardwick",
+       "win64"},
   };
   for (const auto& c : cases) {
     FakeBrowserSystem sys(c.os);

@@ -60,11 +60,17 @@ TEST(DriverManagerTest, MissingPiecesAreNamedWithWhatToDo) {
     const char* driver_says;   // nullptr: no driver
     std::vector<std::string> says;
   } cases[] = {
-      {"no browser", nullptr, "ChromeDriver 120.0.6099.224", {"no Google Chrome or Chromium found",
-                                                             "Debian package chromium"}},
-      {"browser without version", "Chromium", "ChromeDriver 120.0.6099.224",
+      {"no browser",
+       nullptr,
+       "ChromeDriver 120.0.6099.224",
+       {"no Google Chrome or Chromium found", "Debian package chromium"}},
+      {"browser without version",
+       "Chromium",
+       "ChromeDriver 120.0.6099.224",
        {"/b/chromium tells no version", "\"Chromium\""}},
-      {"no driver", kBrowser, nullptr,
+      {"no driver",
+       kBrowser,
+       nullptr,
        {"no chromedriver of version 120 found on PATH or beside /b/chromium (version "
         "120.0.6099.224)",
         "chromium-driver", "https://googlechromelabs.github.io/chrome-for-testing/"}},
@@ -209,12 +215,24 @@ TEST_F(DriverFetch, AsksTheEndpointsFromTheExactVersionOnAndCachesTheDriver) {
     std::string driver_says;
     std::vector<std::string> asked;
   } cases[] = {
-      {"exact version", true, true, true, "ChromeDriver 120.0.6099.224 (a)",
+      {"exact version",
+       true,
+       true,
+       true,
+       "ChromeDriver 120.0.6099.224 (a)",
        {"known-good-versions-with-downloads.json", "exact.zip"}},
-      {"newest of the build", false, true, true, "ChromeDriver 120.0.6099.230 (a)",
+      {"newest of the build",
+       false,
+       true,
+       true,
+       "ChromeDriver 120.0.6099.230 (a)",
        {"known-good-versions-with-downloads.json",
         "latest-patch-versions-per-build-with-downloads.json", "build.zip"}},
-      {"newest of the major", false, false, true, "ChromeDriver 120.0.6101.7 (a)",
+      {"newest of the major",
+       false,
+       false,
+       true,
+       "ChromeDriver 120.0.6101.7 (a)",
        {"known-good-versions-with-downloads.json",
         "latest-patch-versions-per-build-with-downloads.json",
         "latest-versions-per-milestone-with-downloads.json", "milestone.zip"}},
@@ -256,16 +274,23 @@ TEST_F(DriverFetch, RefusedOrFailedFetchesLeaveNothingInTheCache) {
     std::string url = "";  // the address listed; empty: the served zip's
   } cases[] = {
       {"climbing entry",
-       driver_zip("climb.zip", "ChromeDriver 120.0.6099.224", "chromedriver-linux64/../../x"), true,
+       driver_zip("climb.zip", "ChromeDriver 120.0.6099.224", "chromedriver-linux64/../../x"),
+       true,
        {"would be unpacked outside", "address tried: " + zip_url("d.zip")}},
       {"corrupt zip", "", true, {"is not a zip archive"}},
       {"404", "", true, {"answered HTTP 404", "address tried: " + zip_url("d.zip")}},
       {"not listed", "", false, {"lists no chromedriver for linux64 of version 120.0.6099.224"}},
-      {"driver of another major", driver_zip("old.zip", "ChromeDriver 119.0.6045.105"), true,
+      {"driver of another major",
+       driver_zip("old.zip", "ChromeDriver 119.0.6045.105"),
+       true,
        {"answers \"ChromeDriver 119.0.6045.105\" to --version"}},
-      {"zip without a driver", driver_zip("none.zip", "x", "other/chromedriver"), true,
+      {"zip without a driver",
+       driver_zip("none.zip", "x", "other/chromedriver"),
+       true,
        {"holds no chromedriver-linux64/chromedriver"}},
-      {"address without TLS", driver_zip("plain.zip", "ChromeDriver 120.0.6099.224"), true,
+      {"address without TLS",
+       driver_zip("plain.zip", "ChromeDriver 120.0.6099.224"),
+       true,
        {"names a chromedriver address that is not https: http://localhost/d.zip"},
        "http://localhost/d.zip"},
   };
@@ -275,8 +300,7 @@ TEST_F(DriverFetch, RefusedOrFailedFetchesLeaveNothingInTheCache) {
     SCOPED_TRACE(c.name);
     serve(c.listed ? entry("120.0.6099.224", c.url.empty() ? zip_url("d.zip") : c.url)
                    : json(nullptr),
-          json(nullptr),
-          json(nullptr), {{"d.zip", c.zip}}, c.zip.empty() ? 404 : 200);
+          json(nullptr), json(nullptr), {{"d.zip", c.zip}}, c.zip.empty() ? 404 : 200);
     DriverManager m = manager();
     std::string what = error_of(m);
     EXPECT_NE(what.find("no chromedriver fits /b/chromium (version 120.0.6099.224)"),

@@ -20,9 +20,9 @@ struct FakeBrowserSystem : BrowserSystem {
   std::map<std::string, std::string> env;
   std::optional<std::string> home;
   std::map<std::tuple<RegistryRoot, RegistryView, std::string, std::string>, std::string> registry;
-  std::map<std::string, std::string> versions;   // version resources
-  std::map<std::string, std::string> answers;    // --version answers
-  mutable std::vector<std::string> asked;        // programs asked for --version
+  std::map<std::string, std::string> versions;  // version resources
+  std::map<std::string, std::string> answers;   // --version answers
+  mutable std::vector<std::string> asked;       // programs asked for --version
   // Files and --version answers not set above come from the real system
   // (for drivers a test puts on disk).
   bool real_files = false;

@@ -34,16 +34,25 @@ TEST(ZipArchiveTest, RefusesEscapingNamesDamageAndBombs) {
     UnzipLimits limits;
     const char* says;
   } cases[] = {
-      {"climbs out", {{"ok.txt", "a"}, {"chromedriver-linux64/../../evil", "x"}}, "", {},
+      {"climbs out",
+       {{"ok.txt", "a"}, {"chromedriver-linux64/../../evil", "x"}},
+       "",
+       {},
        "\"chromedriver-linux64/../../evil\" would be unpacked outside"},
       {"absolute", {{"/tmp/evil", "x"}}, "", {}, "\"/tmp/evil\" would be unpacked outside"},
       {"backslash climb", {{"a\\..\\..\\evil", "x"}}, "", {}, "outside"},
       {"drive letter", {{"C:evil", "x"}}, "", {}, "outside"},
       {"not a zip", {}, "PK\x03\x04 this is not really an archive", {}, "is not a zip archive"},
       {"empty file", {}, "", {}, "is not a zip archive"},
-      {"too large", {{"a", std::string(3000, 'a')}, {"b", std::string(3000, 'b')}}, "",
-       UnzipLimits{5000, 100}, "unpacks to more than 5000 bytes"},
-      {"too many entries", {{"a", "1"}, {"b", "2"}, {"c", "3"}}, "", UnzipLimits{1000, 2},
+      {"too large",
+       {{"a", std::string(3000, 'a')}, {"b", std::string(3000, 'b')}},
+       "",
+       UnzipLimits{5000, 100},
+       "unpacks to more than 5000 bytes"},
+      {"too many entries",
+       {{"a", "1"}, {"b", "2"}, {"c", "3"}},
+       "",
+       UnzipLimits{1000, 2},
        "more than 2 entries"},
   };
   for (const auto& c : cases) {
