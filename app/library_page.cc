@@ -326,8 +326,9 @@ void append_last_run(std::string& out, const Library& library) {
   if (run.outcome.empty()) return;
   out += "<p class=\"summary\" id=\"last-run\">Last run";
   if (run.started) out += " started " + local_time(*run.started) + ",";
-  out += " ended " + local_time(run.ended) + ": " + html_escape(run.outcome) + ". " +
-         html_escape(summary_text(run.summary)) + ".</p>\n";
+  out += " ended " + local_time(run.ended) + ": " + html_escape(run.outcome) +
+         (run.outcome.ends_with('.') ? " " : ". ") + html_escape(summary_text(run.summary)) +
+         ".</p>\n";
 }
 
 void append_attention(std::string& out, const Library& library) {

@@ -526,7 +526,8 @@ TEST_F(Backup, CdnFileThatKeepsFailingIsSkippedWhileTheStorefrontAnswers) {
     EXPECT_EQ(shown(r.out), kListing + item1 + kFirstRunItem2 + kFirstRunItem3 + kDone);
     EXPECT_EQ(marker(d.path()), "0");
     EXPECT_FALSE(fs::exists(d / "Downloads" / kFiles[0].path));
-    EXPECT_EQ(count(*store, "HEAD", "cdn.localhost"), 3u + 2u);  // + item 3's two CDN files
+    // + two for each of item 3's CDN files: the name's and the transfer's
+    EXPECT_EQ(count(*store, "HEAD", "cdn.localhost"), 3u + 4u);
   }
 }
 
@@ -624,7 +625,7 @@ TEST_F(Backup, NoItemStopsTheLibrary) {
   ASSERT_EQ(entries.size(), 1u) << entries;
   EXPECT_EQ(entries[0]["kind"], "other host");
   EXPECT_EQ(summary(r.out),
-            "1 new, 0 updated, 6 skipped as complete, 0 failed; 2 items needing attention");
+            "1 new, 0 updated, 7 skipped as complete, 0 failed; 2 items needing attention");
 }
 
 // The same library with the whole storefront gone during item 2: the file
