@@ -49,6 +49,7 @@ int run_entry(Log& log, std::istream& in, PlatformSwitch platform, const RunFn& 
       }
     }
     settings.read_file(kConfigFile);
+    for (const std::string& warning : settings.warnings()) log.warning(warning);
     log.set_debug_gate([&settings] { return settings.on("debug_logs"); });
     run(settings, log);
     log.set_debug_gate(nullptr);

@@ -59,7 +59,9 @@ std::vector<Item> read_items(const HtmlDocument& page, const std::string& url, L
   return items;
 }
 
-std::optional<std::vector<Item>> list_purchases(HttpSession& session, Log& log) {
+std::optional<std::vector<Item>> list_purchases(
+    HttpSession& session, Log& log,
+    const std::function<std::optional<std::string>()>& why_signed_out) {
   const std::string first_url = storefront::mypurchases_url();
   log.info_open("Loading and parsing my claimed purchases: ");
   HttpResponse first = session.get(first_url);
@@ -70,6 +72,9 @@ std::optional<std::vector<Item>> list_purchases(HttpSession& session, Log& log) 
   if (first.url != first_url) {
     log.end_line();
     log.error("Not properly authenticated, please provide cookies.");
+    if (why_signed_out) {
+      if (std::optional<std::string> why = why_signed_out()) log.info(*why);
+    }
     throw ExitRequest(1);
   }
   std::vector<Item> gamelist;

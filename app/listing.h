@@ -2,6 +2,7 @@
 // into `gamelist`, with the page dots, the sign-in test and the count line.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,8 +27,11 @@ std::vector<Item> read_items(const HtmlDocument& page, const std::string& url, L
 
 // Reads every purchases page through `session`. Returns nullopt when the
 // first page answers with a status other than 200 (its error line printed).
-// Throws ExitRequest(1) when the cookies do not sign the user in, and
-// NetworkError when a page gets no answer.
-std::optional<std::vector<Item>> list_purchases(HttpSession& session, Log& log);
+// Throws ExitRequest(1) when the cookies do not sign the user in, after
+// the error line and, when `why_signed_out` gives a text, an info line
+// with it. Throws NetworkError when a page gets no answer.
+std::optional<std::vector<Item>> list_purchases(
+    HttpSession& session, Log& log,
+    const std::function<std::optional<std::string>()>& why_signed_out = {});
 
 }  // namespace hw

@@ -9,6 +9,7 @@
 #include "app/library_page.h"
 #include "app/library_record.h"
 #include "app/listing.h"
+#include "app/sign_in_hint.h"
 #include "app/storefront.h"
 #include "platform/cookie_file.h"
 #include "platform/driver_manager.h"
@@ -18,12 +19,14 @@ namespace hw {
 namespace {
 
 // Fills the session's jar from the cookie file; every cookie becomes a
-// secret of the log.
-void load_cookies(HttpSession& session, const std::string& path, Log& log) {
-  for (const Cookie& c : read_cookie_file(path)) {
+// secret of the log. Returns the cookies read, for the sign-in hint.
+std::vector<Cookie> load_cookies(HttpSession& session, const std::string& path, Log& log) {
+  std::vector<Cookie> cookies = read_cookie_file(path);
+  for (const Cookie& c : cookies) {
     log.secrets().withhold_cookie(c.name, c.value);
     session.add_cookie(netscape_line(c));
   }
+  return cookies;
 }
 
 void create_download_directory(const std::string& dir) {
@@ -127,10 +130,13 @@ void run_main(const Settings& config, Log& log, Clock& clock) {
     HttpOptions options = run_http_options();
     options.secrets = &log.secrets();
     HttpSession session(options);
-    load_cookies(session, config.get("cookie_file"), log);
+    const std::string cookie_file = config.get("cookie_file");
+    const std::vector<Cookie> cookies = load_cookies(session, cookie_file, log);
     create_download_directory(dir);
     try {
-      gamelist = list_purchases(session, log);
+      gamelist = list_purchases(session, log, [&] {
+        return sign_in_hint(cookies, cookie_file, storefront::kHost, seconds_now(clock));
+      });
     } catch (const ExitRequest&) {
       record.set_outcome("could not sign in: Not properly authenticated, please provide cookies.");
       throw;

@@ -4,7 +4,9 @@
 // fails where it is first used.
 #pragma once
 
+#include <array>
 #include <string>
+#include <vector>
 
 #include "platform/ini.h"
 
@@ -12,6 +14,11 @@ namespace hw {
 
 inline constexpr const char* kVersion = "0.1.1";
 inline constexpr const char* kConfigFile = "hoardwick.ini";
+
+// The six keys of the settings file, in the order it lists them.
+inline constexpr std::array<const char*, 6> kSettingKeys = {
+    "download_directory", "cookie_file", "create_pdf", "create_png", "download_videos",
+    "debug_logs"};
 
 class Settings {
  public:
@@ -26,8 +33,17 @@ class Settings {
   void read(std::istream& in, const std::string& source) { ini_.read(in, source); }
 
   // The value of `key` after interpolation; throws FormatError for a bad
-  // "%" or a reference to a key that does not exist.
+  // "%" or a reference to a key that does not exist. The two paths,
+  // download_directory and cookie_file, come with a leading "~" resolved
+  // to the home directory (FileError when it is not known).
   std::string get(const std::string& key) const;
+
+  // The texts of warning lines for what the file holds that is almost
+  // right: a key of [DEFAULT] that is not a setting (with the nearest
+  // setting's name), a switch whose value means on to a person but is not
+  // exactly "ON" (it counts as off). Each names the file and line. Reads
+  // values as written, so a bad "%" still fails only where it is used.
+  std::vector<std::string> warnings() const;
 
   // True only when the value is exactly "ON".
   bool on(const std::string& key) const { return get(key) == "ON"; }

@@ -1,12 +1,16 @@
 #include "platform/cookie_file.h"
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "platform/errors.h"
+#include "platform/text_lines.h"
 
 namespace hw {
 namespace {
@@ -24,38 +28,57 @@ std::vector<std::string> split_tabs(const std::string& line) {
   }
 }
 
-// The expiry: a decimal number with an optional sign and an optional
-// fraction ("1767225600", "1767225600.5", ".5"), cut to whole seconds toward
-// zero; nullopt when the text is not one. Values beyond 64 bits are held at
-// the limit: they are still far past or far ahead, which is all that counts
+// The expiry: a decimal number with an optional sign, an optional
+// fraction and an optional exponent ("1767225600", "1767225600.5", ".5",
+// "1e10"), blanks around it allowed, cut to whole seconds toward zero;
+// nullopt when the text is not one. Values beyond 64 bits are held at the
+// limit: they are still far past or far ahead, which is all that counts
 // for an expiry.
-std::optional<long long> expiry_seconds(const std::string& text) {
-  size_t i = 0;
+std::optional<long long> expiry_seconds(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  long long n = 0;
-  bool digits = false;
-  for (; i < text.size() && text[i] != '.'; ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    int digit = text[i] - '0';
-    n = n > (LLONG_MAX - digit) / 10 ? LLONG_MAX : n * 10 + digit;
-    digits = true;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
   }
-  if (i < text.size()) {  // the fraction
-    for (++i; i < text.size(); ++i) {
-      if (text[i] < '0' || text[i] > '9') return std::nullopt;
-      digits = true;
-    }
+  auto digits = [&](size_t& i) {
+    size_t from = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    return i - from;
+  };
+  size_t i = 0;
+  size_t mantissa = digits(i);
+  if (i < text.size() && text[i] == '.') mantissa += digits(++i);
+  if (mantissa == 0) return std::nullopt;
+  bool exponent_negative = false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) exponent_negative = text[i++] == '-';
+    if (digits(i) == 0) return std::nullopt;
   }
-  if (!digits) return std::nullopt;
+  if (i != text.size()) return std::nullopt;
+  long double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec == std::errc::result_out_of_range) {
+    value = exponent_negative ? 0 : HUGE_VALL;
+  } else if (ec != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  long long n = value >= static_cast<long double>(LLONG_MAX) ? LLONG_MAX
+                                                             : static_cast<long long>(value);
   return negative ? -n : n;
 }
 
-bool is_comment_or_empty(const std::string& line) {
-  size_t first = line.find_first_not_of(" \t\f\v");
-  if (first == std::string::npos) return true;
-  if (line.rfind(kHttpOnlyPrefix, 0) == 0) return false;
-  return line[first] == '#' || line[first] == '$';
+// A line that holds no cookie: white space only, or a comment. A line that
+// begins "#HttpOnly_" is a cookie unless what stands behind the prefix is
+// one of these (nothing at all, for one).
+bool is_comment_or_empty(std::string_view line) {
+  if (line.substr(0, kHttpOnlyPrefix.size()) == kHttpOnlyPrefix) {
+    line.remove_prefix(kHttpOnlyPrefix.size());
+  }
+  std::string_view body = strip_space(line);
+  return body.empty() || body[0] == '#' || body[0] == '$';
 }
 
 // Messages quote nothing of a cookie line: any field could be the secret.
@@ -81,6 +104,9 @@ Cookie parse_cookie_line(std::string line, const std::string& where) {
   if (!f[4].empty()) {
     c.expiry = expiry_seconds(f[4]);
     if (!c.expiry) throw FormatError(where + ": the expiry is neither empty nor a number");
+    // 0 is how browser add-ons and curl write a session cookie; a cookie
+    // that really expired carries its own date.
+    if (*c.expiry == 0) c.expiry.reset();
   }
   c.name = f[5];
   c.value = SecretValue(f[6]);
@@ -91,10 +117,13 @@ Cookie parse_cookie_line(std::string line, const std::string& where) {
 
 std::vector<Cookie> read_cookies(std::istream& in, const std::string& source) {
   std::vector<Cookie> cookies;
-  std::string line;
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) throw FileError("cannot read cookie file " + source);
   bool header_seen = false;
-  for (int number = 1; std::getline(in, line); ++number) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  int number = 0;
+  for (std::string_view view : split_lines(text)) {
+    std::string line(view);
+    ++number;
     std::string where = source + ", line " + std::to_string(number);
     if (number == 1) {
       if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
@@ -110,7 +139,6 @@ std::vector<Cookie> read_cookies(std::istream& in, const std::string& source) {
     if (is_comment_or_empty(line)) continue;
     cookies.push_back(parse_cookie_line(line, where));
   }
-  if (in.bad()) throw FileError("cannot read cookie file " + source);
   if (!header_seen) {
     throw FormatError(source + ", line 1: not a cookie file, the file is empty");
   }

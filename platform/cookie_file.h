@@ -34,15 +34,18 @@ std::vector<Cookie> read_cookie_file(const std::string& path);
 
 // The same for a text already open; `source` names it in messages. The
 // first line must be "# Netscape HTTP Cookie File" or "# HTTP Cookie File"
-// (further text behind it is allowed). After it, each line is empty, a
-// comment (first non-blank character "#" or "$", except a line that begins
-// "#HttpOnly_") or a cookie: seven fields split by tabs, the subdomain flag
-// "TRUE" exactly when the domain begins with ".", the secure flag "TRUE"
-// for yes and anything else for no, the expiry empty or a decimal number
-// (optionally signed, with or without a fraction, which is cut off; values
-// beyond 64 bits are held at the limit). A CR
-// before the line end and a leading UTF-8 byte-order mark are dropped.
-// Throws FormatError naming `source`, the line number and the fault.
+// (further text behind it is allowed). After it, each line is white space
+// only, a comment (first non-blank character "#" or "$", except a line
+// that begins "#HttpOnly_" with more than that behind the prefix) or a
+// cookie: seven fields split by tabs, the subdomain flag "TRUE" exactly
+// when the domain begins with ".", the secure flag "TRUE" for yes and
+// anything else for no, the expiry empty or a decimal number (blanks
+// around it, a sign, a fraction and an exponent allowed; cut to whole
+// seconds; values beyond 64 bits are held at the limit). An expiry of 0,
+// as exporters write it, marks a session cookie like an empty one. LF,
+// CR LF and a lone CR end a line; a leading UTF-8 byte-order mark is
+// dropped. Throws FormatError naming `source`, the line number and the
+// fault.
 std::vector<Cookie> read_cookies(std::istream& in, const std::string& source);
 
 // The cookie as one Netscape line for libcurl's CURLOPT_COOKIELIST. libcurl

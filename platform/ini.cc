@@ -3,17 +3,21 @@
 // key (kept only when a continuation follows them, so a value never ends
 // in empty lines). Duplicates are judged against what this one read has
 // seen, not against values set before it: the defaults set ahead of the
-// user's file are meant to be replaced.
+// user's file are meant to be replaced. Every step is a hash lookup or an
+// append, never a scan or a copy of what was read before, so a file of
+// megabytes reads in a moment.
 #include "platform/ini.h"
 
+#include <algorithm>
+#include <iterator>
 #include <set>
 
 #include "platform/errors.h"
+#include "platform/text_lines.h"
 
 namespace hw {
 namespace {
 
-constexpr const char* kBlanks = " \t\f\v\r\n";
 // Deep enough for any real chain of references; a loop ends here.
 constexpr int kMaxInterpolationDepth = 10;
 // Depth alone does not bound the work: ten levels of keys that each refer
@@ -23,43 +27,52 @@ constexpr int kMaxInterpolationDepth = 10;
 constexpr int kMaxReferences = 1000;
 constexpr size_t kMaxValueSize = 64 * 1024;
 
-std::string lower(std::string s) {
-  for (char& c : s) {
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return s;
+  return out;
 }
 
-std::string strip(const std::string& s) {
-  size_t b = s.find_first_not_of(kBlanks);
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(kBlanks);
-  return s.substr(b, e - b + 1);
+// The name of a section header line ("[name]", optionally followed by a
+// comment: "[DEFAULT]  ; my settings"), or nullopt when `body` is no
+// header. The first "]" that only blanks or a comment follow closes the
+// name, so "[a]b]" names "a]b".
+std::optional<std::string_view> header_name(std::string_view body) {
+  if (body.empty() || body.front() != '[') return std::nullopt;
+  for (size_t close = body.find(']'); close != std::string_view::npos;
+       close = body.find(']', close + 1)) {
+    std::string_view rest = strip_space(body.substr(close + 1));
+    if (rest.empty() || rest.front() == ';' || rest.front() == '#') {
+      return body.substr(1, close - 1);
+    }
+  }
+  return std::nullopt;
 }
 
 class Reader {
  public:
   Reader(IniDocument& doc, const std::string& source) : doc_(doc), source_(source) {}
 
-  void line(std::string text) {
+  void line(std::string_view text) {
     ++number_;
-    if (number_ == 1 && text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);  // UTF-8 BOM
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-    std::string body = strip(text);
+    if (number_ == 1 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // UTF-8 BOM
+    std::string_view body = strip_space(text);
     if (body.empty()) {
       if (!key_.empty()) ++pending_empty_;
       return;
     }
     if (body[0] == '#' || body[0] == ';') return;
-    size_t indent = text.find_first_not_of(kBlanks);
+    size_t indent = indent_of(text);
     if (!key_.empty() && indent > key_indent_) {
       continuation(body);
       return;
     }
     pending_empty_ = 0;
     key_.clear();
-    if (body.front() == '[' && body.back() == ']') {
-      header(body.substr(1, body.size() - 2));
+    if (auto name = header_name(body)) {
+      header(std::string(*name));
     } else {
       key_line(body, indent);
     }
@@ -80,29 +93,28 @@ class Reader {
     in_section_ = true;
   }
 
-  void key_line(const std::string& body, size_t indent) {
+  void key_line(std::string_view body, size_t indent) {
     size_t delim = body.find_first_of("=:");
     if (delim == std::string::npos) {
-      fail("\"" + body + "\" is neither a section header, a key line nor a comment");
+      fail("\"" + std::string(body) + "\" is neither a section header, a key line nor a comment");
     }
-    std::string key = lower(strip(body.substr(0, delim)));
+    std::string key = lower(strip_space(body.substr(0, delim)));
     if (key.empty()) fail("a key line without a key");
     if (!in_section_) fail("key \"" + key + "\" stands ahead of the first section header");
     if (!seen_keys_.insert({section_, key}).second) {
       fail("key \"" + key + "\" appears twice in section [" + section_ + "]");
     }
-    key_origin_ = source_ + ", line " + std::to_string(number_);
-    doc_.set(section_, key, strip(body.substr(delim + 1)), key_origin_);
+    doc_.set(section_, key, std::string(strip_space(body.substr(delim + 1))),
+             source_ + ", line " + std::to_string(number_));
     key_ = key;
     key_indent_ = indent;
   }
 
-  void continuation(const std::string& body) {
-    std::string value = *doc_.raw(section_, key_);
-    value.append(pending_empty_ + 1, '\n');
-    value += body;
+  void continuation(std::string_view body) {
+    std::string joined(pending_empty_ + 1, '\n');
+    joined += body;
     pending_empty_ = 0;
-    doc_.set(section_, key_, value, key_origin_);
+    doc_.append(section_, key_, joined);
   }
 
   IniDocument& doc_;
@@ -110,8 +122,7 @@ class Reader {
   int number_ = 0;
   bool in_section_ = false;
   std::string section_;
-  std::string key_;         // the key that a deeper-indented line continues; empty: none
-  std::string key_origin_;  // where that key's line stands
+  std::string key_;  // the key that a deeper-indented line continues; empty: none
   size_t key_indent_ = 0;
   int pending_empty_ = 0;
   std::set<std::string> seen_sections_;
@@ -122,38 +133,59 @@ class Reader {
 
 void IniDocument::set(const std::string& section, const std::string& key, const std::string& value,
                       const std::string& origin) {
-  Section* target = nullptr;
-  for (auto& s : sections_) {
-    if (s.name == section) target = &s;
-  }
-  if (!target) target = &sections_.emplace_back(Section{section, {}});
+  auto [at, added] = section_index_.try_emplace(section, sections_.size());
+  if (added) sections_.push_back(Section{section, {}, {}});
+  Section& target = sections_[at->second];
   std::string k = lower(key);
-  for (Entry& e : target->entries) {
-    if (e.key == k) {
-      e.value = value;
-      e.origin = origin;
-      return;
-    }
+  auto [entry, new_key] = target.index.try_emplace(k, target.entries.size());
+  if (new_key) {
+    target.entries.push_back(Entry{k, value, origin, ++set_count_});
+  } else {
+    target.entries[entry->second].value = value;
+    target.entries[entry->second].origin = origin;
+    target.entries[entry->second].set_at = ++set_count_;
   }
-  target->entries.push_back(Entry{k, value, origin});
+}
+
+void IniDocument::append(const std::string& section, const std::string& key,
+                         std::string_view text) {
+  find(section, key)->value += text;
 }
 
 void IniDocument::read(std::istream& in, const std::string& source) {
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   Reader reader(*this, source);
-  std::string text;
-  while (std::getline(in, text)) reader.line(text);
+  for (std::string_view line : split_lines(text)) reader.line(line);
+}
+
+std::vector<std::string> IniDocument::keys(const std::string& section) const {
+  std::vector<std::string> out;
+  auto s = section_index_.find(section);
+  if (s == section_index_.end()) return out;
+  std::vector<const Entry*> entries;
+  for (const Entry& e : sections_[s->second].entries) entries.push_back(&e);
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry* a, const Entry* b) { return a->set_at < b->set_at; });
+  for (const Entry* e : entries) out.push_back(e->key);
+  return out;
+}
+
+std::string IniDocument::origin(const std::string& section, const std::string& key) const {
+  const Entry* e = find(section, key);
+  return e ? e->origin : "";
+}
+
+IniDocument::Entry* IniDocument::find(const std::string& section, const std::string& key) {
+  auto s = section_index_.find(section);
+  if (s == section_index_.end()) return nullptr;
+  Section& found = sections_[s->second];
+  auto e = found.index.find(lower(key));
+  return e == found.index.end() ? nullptr : &found.entries[e->second];
 }
 
 const IniDocument::Entry* IniDocument::find(const std::string& section,
                                             const std::string& key) const {
-  std::string k = lower(key);
-  for (const auto& s : sections_) {
-    if (s.name != section) continue;
-    for (const Entry& e : s.entries) {
-      if (e.key == k) return &e;
-    }
-  }
-  return nullptr;
+  return const_cast<IniDocument*>(this)->find(section, key);
 }
 
 std::optional<std::string> IniDocument::raw(const std::string& section,

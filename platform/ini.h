@@ -5,9 +5,12 @@
 // "%(key)s" interpolation when a value is read, duplicates refused.
 #pragma once
 
+#include <cstdint>
 #include <istream>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace hw {
@@ -21,12 +24,26 @@ class IniDocument {
   void set(const std::string& section, const std::string& key, const std::string& value,
            const std::string& origin = "");
 
-  // Reads an INI text into this document; keys it holds replace values
-  // already set. Throws FormatError naming `source` and the line number for
-  // a duplicate key or section, a key line ahead of the first header, a
-  // key line without "=" or ":", or a line of no known kind. CR LF line
-  // ends and a leading UTF-8 byte-order mark are accepted.
+  // Appends `text` to the value of `key` in `section`, which must be set.
+  void append(const std::string& section, const std::string& key, std::string_view text);
+
+  // Reads an INI text into this document in time linear in its size; keys
+  // it holds replace values already set. Throws FormatError naming
+  // `source` and the line number for a duplicate key or section, a key
+  // line ahead of the first header, a key line without "=" or ":", or a
+  // line of no known kind. LF, CR LF and a lone CR end a line; a leading
+  // UTF-8 byte-order mark is dropped; white space around keys and values
+  // is any Unicode white space; a comment may follow a section header.
   void read(std::istream& in, const std::string& source);
+
+  // The keys of `section` in the order they were last set (so the keys a
+  // file set come in the file's order, after those it left alone); none
+  // when the section does not exist.
+  std::vector<std::string> keys(const std::string& section) const;
+
+  // Where the value of `key` in `section` was read ("hoardwick.ini, line
+  // 3"); empty for a value set by the program or a key that is not set.
+  std::string origin(const std::string& section, const std::string& key) const;
 
   // The value of `key` (any case) in `section` as written, or nullopt.
   std::optional<std::string> raw(const std::string& section, const std::string& key) const;
@@ -48,17 +65,24 @@ class IniDocument {
     std::string key;
     std::string value;
     std::string origin;
+    uint64_t set_at = 0;  // when set last, counted by set_count_
   };
   struct Section {
     std::string name;
     std::vector<Entry> entries;
+    std::unordered_map<std::string, size_t> index;  // lower-case key -> entries
   };
   const Entry* find(const std::string& section, const std::string& key) const;
+  Entry* find(const std::string& section, const std::string& key);
   // `references` counts the references resolved for one get() so far.
   std::string interpolate(const std::string& section, const std::string& key, int depth,
                           int& references) const;
 
+  // Lookups go through the indexes, so that reading a file of many keys
+  // stays linear in its size.
   std::vector<Section> sections_;
+  std::unordered_map<std::string, size_t> section_index_;  // name -> sections_
+  uint64_t set_count_ = 0;
 };
 
 }  // namespace hw

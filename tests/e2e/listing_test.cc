@@ -89,6 +89,38 @@ TEST_F(Listing, SignInRedirectEndsWithStatusOne) {
   EXPECT_FALSE(fs::exists(dir / "Downloads" / "hoardwick-track.txt"));
 }
 
+// After a failed sign-in, what the cookie file shows about it: a cookie of
+// the storefront that expired, or none for the storefront at all.
+TEST_F(Listing, FailedSignInSaysWhatTheCookieFileShows) {
+  auto store = start_storefront("listing_signin_redirect");
+  const std::string name = store->session_cookie()->name;
+  struct Case {
+    std::string cookie_line;
+    std::string hint;
+  } cases[] = {
+      {"localhost\tFALSE\t/\tTRUE\t1700000000\t" + name + "\tSECRETVALUE\n",
+       "[INFO] The cookie " + name +
+           " for localhost in cookies-tolvane.txt expired on 2023-11-14 22:13:20 UTC: sign in "
+           "again and export the cookies anew\n"},
+      {"other.example\tFALSE\t/\tTRUE\t0\t" + name + "\tSECRETVALUE\n",
+       "[INFO] The cookie file cookies-tolvane.txt holds no cookie for localhost: export the "
+       "cookies of that site while you are signed in to it\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cookie_line);
+    TempDir d;
+    write_file(d / "hoardwick.ini", "[DEFAULT]\n");
+    write_file(d / "cookies-tolvane.txt", "# Netscape HTTP Cookie File\n" + c.cookie_line);
+    RunResult r = run_hoardwick(d.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(strip_timestamps(r.out),
+              kBanner + kStart +
+                  "\n\x1b[31m[ERROR]\x1b[0m Not properly authenticated, please provide cookies.\n" +
+                  c.hint);
+    EXPECT_EQ(r.out.find("SECRETVALUE"), std::string::npos);
+  }
+}
+
 TEST_F(Listing, FirstPageFailingEndsNormally) {
   auto store = start_storefront("listing_first_page_503");
   write_cookie_file(dir.path(), *store->session_cookie());

@@ -1,5 +1,6 @@
-// The settings file: read over the defaults, then every key read the way
-// the run reads it (with "%" interpolation).
+// The settings file: read over the defaults, the warnings about it, then
+// every key read the way the run reads it (with "%" interpolation and, for
+// the paths, the home directory).
 #include <sstream>
 
 #include "app/settings.h"
@@ -14,11 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const hw::FormatError&) {
     return 0;
   }
+  config.warnings();
   for (const char* key : {"download_directory", "cookie_file", "create_pdf", "create_png",
                           "download_videos", "debug_logs", "no_such_key"}) {
     try {
       config.on(key);
-    } catch (const hw::FormatError&) {
+    } catch (const hw::Error&) {
     }
   }
   return 0;

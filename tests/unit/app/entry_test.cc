@@ -82,6 +82,22 @@ TEST_F(EntryTest, ExistingFileIsReadAndNeverRewritten) {
   EXPECT_EQ(seen_directory, "Downloads");
 }
 
+// Warnings about the file stand between the banner and the run's lines.
+TEST_F(EntryTest, WarningsAboutTheFileComeBeforeTheRun) {
+  dir.write("hoardwick.ini", "[DEFAULT]\ndownlaod_directory = x\ncreate_png = on\n");
+  RunFn run_with_line = [](const Settings&, Log& l) { l.info("running"); };
+  EXPECT_EQ(run_entry(log, in, {false}, run_with_line), 0);
+  EXPECT_EQ(out.str(),
+            "hoardwick 0.1.1\n\n"
+            "2025-03-07 14:05:09 \x1b[33m[WARNING]\x1b[0m hoardwick.ini, line 2: "
+            "\"downlaod_directory\" is not a setting and has no effect (the nearest is "
+            "\"download_directory\")\n"
+            "2025-03-07 14:05:09 \x1b[33m[WARNING]\x1b[0m hoardwick.ini, line 3: create_png = on "
+            "counts as OFF: a switch is on only when its value is exactly ON\n"
+            "2025-03-07 14:05:09 [INFO] running\n"
+            "\nDone\n");
+}
+
 TEST_F(EntryTest, FailuresEndWithTheirDescriptionAndStatusOne) {
   struct Case {
     const char* file;

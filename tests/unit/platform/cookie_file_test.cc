@@ -45,7 +45,7 @@ TEST(CookieFileTest, ReadsEveryCookieLine) {
       "example.com\tFALSE\t/\tFALSE\t+7\tplus\tq\n"
       "example.com\tFALSE\t/\tFALSE\t99999999999999999999\tfar\tq\n"
       "example.com\tFALSE\t/\tFALSE\t1700000000.75\tfraction\tq\n"
-      "example.com\tFALSE\t/\tFALSE\t0.5\tpast\tq\n");
+      "example.com\tFALSE\t/\tFALSE\t-0.5\tpast\tq\n");
   EXPECT_EQ(lines_of(cookies),
             (std::vector<std::string>{
                 ".example.com\tTRUE\t/\tTRUE\t1700000000\tsid\tabc def",
@@ -54,12 +54,51 @@ TEST(CookieFileTest, ReadsEveryCookieLine) {
                 "example.com\tFALSE\t/\tFALSE\t7\tplus\tq",
                 "example.com\tFALSE\t/\tFALSE\t9223372036854775807\tfar\tq",
                 "example.com\tFALSE\t/\tFALSE\t1700000000\tfraction\tq",
-                "example.com\tFALSE\t/\tFALSE\t1\tpast\tq",
+                "example.com\tFALSE\t/\tFALSE\t0\tpast\tq (session)",
             }));
   EXPECT_TRUE(cookies[1].http_only);
   EXPECT_EQ(cookies[1].domain, "shop.example.com");
   EXPECT_EQ(cookies[2].expiry, -5);
   EXPECT_FALSE(cookies[2].secure);
+}
+
+// Files as browser add-ons, curl and editors write them: each row read the
+// wrong cookies or failed before.
+TEST(CookieFileTest, ReadsFilesAsExportersWriteThem) {
+  const std::string cookie = "example.com\tFALSE\t/\tFALSE\t1700000000\tsid\tv";
+  auto with_expiry = [](const std::string& expiry) {
+    return kHeader + std::string("example.com\tFALSE\t/\tFALSE\t") + expiry + "\tsid\tv\n";
+  };
+  struct Case {
+    std::string text;
+    std::vector<std::string> cookies;
+  } cases[] = {
+      // A lone CR ends a line.
+      {"# Netscape HTTP Cookie File\r" + cookie + "\r" + cookie + "\r", {cookie, cookie}},
+      {"# Netscape HTTP Cookie File\r\r\n" + cookie + "\r", {cookie}},
+      // Expiry 0 is a session cookie, as exporters write one.
+      {with_expiry("0"), {"example.com\tFALSE\t/\tFALSE\t0\tsid\tv (session)"}},
+      // Lines with no cookie: white space of any kind, the HttpOnly prefix
+      // with nothing or a comment behind it.
+      {kHeader + std::string("\xC2\xA0 \t\n#HttpOnly_\n#HttpOnly_  \n#HttpOnly_# x\n") + cookie,
+       {cookie}},
+      // An expiry with blanks around it or in exponent form.
+      {with_expiry(" 1700000000"), {cookie}},
+      {with_expiry("1700000000 "), {cookie}},
+      {with_expiry("1.7e9"), {cookie}},
+      {with_expiry("17E+8"), {cookie}},
+      {with_expiry("1e10"), {"example.com\tFALSE\t/\tFALSE\t10000000000\tsid\tv"}},
+      {with_expiry("1e400"), {"example.com\tFALSE\t/\tFALSE\t9223372036854775807\tsid\tv"}},
+      {with_expiry("-1e3"), {"example.com\tFALSE\t/\tFALSE\t1\tsid\tv"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(lines_of(parse(c.text)), c.cookies);
+  }
+  // Still no number: the exponent needs digits, the mantissa too.
+  for (const char* expiry : {"1e", "e5", "1e+", "1 2", "0x10", "1e5.5"}) {
+    EXPECT_THROW(parse(with_expiry(expiry)), FormatError) << expiry;
+  }
 }
 
 TEST(CookieFileTest, AcceptsBothHeaders) {
@@ -148,8 +187,8 @@ TEST(CookieFileTest, ReadsAFileAndNamesItInErrors) {
 }
 
 // The cookies read from the file reach libcurl's cookie engine, which sends
-// session cookies and never sends expired ones, also not one that expired
-// at the epoch (libcurl would take a plain 0 for a session cookie).
+// session cookies (an expiry of 0 is one) and never sends expired ones,
+// also not one that expired in the first second after the epoch.
 TEST(CookieFileTest, SessionSendsLiveCookiesOnly) {
   httplib::Server server;
   std::string received;
@@ -167,7 +206,8 @@ TEST(CookieFileTest, SessionSendsLiveCookiesOnly) {
                                       "#HttpOnly_127.0.0.1\tFALSE\t/\tFALSE\t\thttponly\th\n"
                                       "127.0.0.1\tFALSE\t/\tFALSE\t4102444800\tlater\tl\n"
                                       "127.0.0.1\tFALSE\t/\tFALSE\t1000000000\texpired\te\n"
-                                      "127.0.0.1\tFALSE\t/\tFALSE\t0\tepoch\te\n"
+                                      "127.0.0.1\tFALSE\t/\tFALSE\t0\tzero\tz\n"
+                                      "127.0.0.1\tFALSE\t/\tFALSE\t1\tepoch\te\n"
                                       "127.0.0.1\tFALSE\t/other\tFALSE\t\tpath\tp\n"
                                       "example.com\tFALSE\t/\tFALSE\t\tforeign\tf\n");
   {
@@ -184,7 +224,8 @@ TEST(CookieFileTest, SessionSendsLiveCookiesOnly) {
   for (std::string part; std::getline(parts, part, ';');) {
     sent.insert(part.substr(part.find_first_not_of(' ')));
   }
-  EXPECT_EQ(sent, (std::set<std::string>{"session=s", "httponly=h", "later=l"})) << received;
+  EXPECT_EQ(sent, (std::set<std::string>{"session=s", "httponly=h", "later=l", "zero=z"}))
+      << received;
 }
 
 }  // namespace

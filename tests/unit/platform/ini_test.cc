@@ -88,6 +88,44 @@ TEST(IniTest, ReadsValuesByTheRules) {
   }
 }
 
+// Files as people write them by hand or with other tools.
+TEST(IniTest, ReadsHandWrittenFilesAsTheyAreMeant) {
+  struct Case {
+    const char* text;
+    const char* key;
+    std::optional<std::string> raw;
+  } cases[] = {
+      // A comment behind a section header.
+      {"[DEFAULT]  ; my settings\nk = v\n", "k", "v"},
+      {"[DEFAULT]\t# mine\nk = v\n", "k", "v"},
+      {"[DEFAULT] ; see [x]\nk = v\n", "k", "v"},
+      // Unicode white space around a value: a no-break space pasted from
+      // a web page, an ideographic space, a hair space, a tab.
+      {"[DEFAULT]\nk = ON\xC2\xA0\n", "k", "ON"},
+      {"[DEFAULT]\nk =\xE3\x80\x80ON\t\xE2\x80\x8A\n", "k", "ON"},
+      {"[DEFAULT]\nk\xC2\xA0= v\n", "k", "v"},
+      // ... but a zero width space and a byte-order mark are no spaces.
+      {"[DEFAULT]\nk = ON\xE2\x80\x8B\n", "k", "ON\xE2\x80\x8B"},
+      {"[DEFAULT]\nk = ON\xEF\xBB\xBF\n", "k", "ON\xEF\xBB\xBF"},
+      // A lone CR ends a line, also inside a value of several lines.
+      {"[DEFAULT]\rk = v\rj = w\r", "k", "v"},
+      {"[DEFAULT]\rk = one\r  two\r\r\n  three\rj = x\r", "k", "one\ntwo\n\nthree"},
+      // A no-break space indents a continuation line like a blank.
+      {"[DEFAULT]\nk = one\n\xC2\xA0two\n", "k", "one\ntwo"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(read_text(c.text).raw("DEFAULT", c.key), c.raw);
+  }
+  // Text behind a header that is not a comment is still no header.
+  EXPECT_EQ(read_error("[DEFAULT] x\n"),
+            "hoardwick.ini, line 1: \"[DEFAULT] x\" is neither a section header, a key line nor "
+            "a comment");
+  // Line numbers count lone CRs as line ends.
+  EXPECT_EQ(read_error("[DEFAULT]\rk = 1\rk = 2\r"),
+            "hoardwick.ini, line 3: key \"k\" appears twice in section [DEFAULT]");
+}
+
 TEST(IniTest, ReadReplacesValuesSetBefore) {
   IniDocument doc;
   doc.set("DEFAULT", "download_directory", "Downloads");
@@ -208,6 +246,18 @@ TEST(IniTest, BadValuesReadFromAFileNameFileAndLine) {
       EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
     }
   }
+}
+
+TEST(IniTest, ListsKeysInTheOrderSetWithWhereTheyWereRead) {
+  IniDocument doc;
+  doc.set("DEFAULT", "b", "1");
+  doc.set("DEFAULT", "c", "1");
+  std::istringstream in("[DEFAULT]\nA = 2\nb = 3\n");
+  doc.read(in, "hoardwick.ini");
+  EXPECT_EQ(doc.keys("DEFAULT"), (std::vector<std::string>{"c", "a", "b"}));
+  EXPECT_EQ(doc.keys("none"), std::vector<std::string>{});
+  EXPECT_EQ(doc.origin("DEFAULT", "a"), "hoardwick.ini, line 2");
+  EXPECT_EQ(doc.origin("DEFAULT", "missing"), "");
 }
 
 TEST(IniTest, MissingKeyIsAnError) {

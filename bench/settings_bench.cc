@@ -1,0 +1,85 @@
+// Reads settings files of 1, 2 and 10 MB through the real settings reader
+// (the INI reader, then the warnings about the file) and prints the time
+// of each. Three shapes, each a way a file grows large: many sections,
+// many keys in [DEFAULT] (each one gets a warning), and one value of many
+// continuation lines. Goal: 10 MB in under 1 s, time growing linearly with
+// the size.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <string>
+
+#include "app/settings.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* const kSettingsHead =
+    "[DEFAULT]\n"
+    "download_directory = Downloads\n"
+    "cookie_file = cookies-tolvane.txt\n"
+    "create_pdf = ON\n"
+    "create_png = ON\n"
+    "download_videos = ON\n"
+    "debug_logs = OFF\n";
+
+std::string many_sections(size_t size) {
+  std::string text = kSettingsHead;
+  for (int s = 0; text.size() < size; ++s) {
+    text += "[section" + std::to_string(s) + "]\n";
+    for (int k = 0; k < 20; ++k) {
+      text += "key" + std::to_string(k) + " = a value of some length, " + std::to_string(s) + "\n";
+    }
+  }
+  return text;
+}
+
+std::string many_keys(size_t size) {
+  std::string text = kSettingsHead;
+  for (int k = 0; text.size() < size; ++k) {
+    text += "unknown_key_" + std::to_string(k) + " = a value of some length\n";
+  }
+  return text;
+}
+
+std::string long_value(size_t size) {
+  std::string text = std::string(kSettingsHead) + "notes = the first line\n";
+  while (text.size() < size) text += "    one more continuation line of the value\n";
+  return text;
+}
+
+double read_seconds(const std::string& text, size_t& warnings) {
+  auto start = Clock::now();
+  hw::Settings settings;
+  std::istringstream in(text);
+  settings.read(in, "hoardwick.ini");
+  warnings = settings.warnings().size();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main() {
+  struct Shape {
+    const char* name;
+    std::string (*make)(size_t);
+  } shapes[] = {{"many sections", many_sections},
+                {"many keys in [DEFAULT]", many_keys},
+                {"one long value", long_value}};
+  bool met = true;
+  std::printf("%-24s %6s %10s %10s %12s\n", "shape", "MB", "seconds", "s per MB", "warnings");
+  for (const Shape& shape : shapes) {
+    for (size_t mb : {1, 2, 10}) {
+      std::string text = shape.make(mb * 1000 * 1000);
+      size_t warnings = 0;
+      double best = 1e9;
+      for (int round = 0; round < 3; ++round) best = std::min(best, read_seconds(text, warnings));
+      std::printf("%-24s %6zu %10.3f %10.3f %12zu\n", shape.name, mb, best, best / mb, warnings);
+      if (mb == 10 && best >= 1.0) met = false;
+    }
+  }
+  std::printf("goal (10 MB under 1 s): %s\n", met ? "met" : "MISSED");
+  return met ? 0 : 1;
+}

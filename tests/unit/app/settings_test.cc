@@ -1,0 +1,98 @@
+#include "app/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "platform/errors.h"
+
+namespace hw {
+namespace {
+
+Settings read_settings(const std::string& text) {
+  Settings s;
+  std::istringstream in(text);
+  s.read(in, "hoardwick.ini");
+  return s;
+}
+
+// What is almost right gets a warning line; what is right or plainly off
+// gets none.
+TEST(SettingsTest, WarnsAboutWhatIsAlmostRight) {
+  const std::string counts_as_off = " counts as OFF: a switch is on only when its value is exactly ON";
+  struct Case {
+    std::string text;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"[DEFAULT]\ndownlaod_directory = /backup\n",
+       {"hoardwick.ini, line 2: \"downlaod_directory\" is not a setting and has no effect (the "
+        "nearest is \"download_directory\")"}},
+      {"[DEFAULT]\ncookies = c.txt\nDebuglogs = ON\n",
+       {"hoardwick.ini, line 2: \"cookies\" is not a setting and has no effect (the nearest is "
+        "\"cookie_file\")",
+        "hoardwick.ini, line 3: \"debuglogs\" is not a setting and has no effect (the nearest is "
+        "\"debug_logs\")"}},
+      {"[DEFAULT]\ncreate_png = on\n", {"hoardwick.ini, line 2: create_png = on" + counts_as_off}},
+      {"[DEFAULT]\ncreate_pdf = On\ndownload_videos = yes\ndebug_logs = TRUE\n",
+       {"hoardwick.ini, line 2: create_pdf = On" + counts_as_off,
+        "hoardwick.ini, line 3: download_videos = yes" + counts_as_off,
+        "hoardwick.ini, line 4: debug_logs = TRUE" + counts_as_off}},
+      {"[DEFAULT]\ncreate_png = 1\n", {"hoardwick.ini, line 2: create_png = 1" + counts_as_off}},
+      {"[DEFAULT]\ncreate_png = ON ; keep\n",
+       {"hoardwick.ini, line 2: create_png = ON ; keep" + counts_as_off}},
+      // Right, or meant as off: no warning.
+      {"[DEFAULT]\nCreate_PNG = ON\ndebug_logs = OFF\ncreate_pdf = no\ndownload_videos =\n", {}},
+      // A path is no switch; keys of other sections have no effect by rule.
+      {"[DEFAULT]\ndownload_directory = on\n[other]\nfoo = on\n", {}},
+      {"[DEFAULT]\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(read_settings(c.text).warnings(), c.warnings);
+  }
+  // The defaults alone warn of nothing.
+  EXPECT_EQ(Settings().warnings(), std::vector<std::string>{});
+}
+
+// A bad "%" fails where the value is used, not in the warnings.
+TEST(SettingsTest, WarningsDoNotInterpolate) {
+  Settings s = read_settings("[DEFAULT]\ncreate_png = 50%\n");
+  EXPECT_EQ(s.warnings(), std::vector<std::string>{});
+  EXPECT_THROW(s.get("create_png"), FormatError);
+}
+
+TEST(SettingsTest, LeadingTildeInAPathIsTheHomeDirectory) {
+  const char* old = std::getenv("HOME");
+  const std::string saved = old ? old : "";
+  setenv("HOME", "/home/ann", 1);
+  struct Case {
+    const char* value;
+    const char* path;
+  } cases[] = {
+      {"~", "/home/ann"},
+      {"~/Backups", "/home/ann/Backups"},
+      {"~/", "/home/ann/"},
+      {"~bob/Backups", "~bob/Backups"},
+      {"~x", "~x"},
+      {"Backups/~", "Backups/~"},
+      {"/srv/~/b", "/srv/~/b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    Settings s = read_settings(std::string("[DEFAULT]\ndownload_directory = ") + c.value +
+                               "\ncookie_file = " + c.value + "\n");
+    EXPECT_EQ(s.get("download_directory"), c.path);
+    EXPECT_EQ(s.get("cookie_file"), c.path);
+  }
+  // Other values are text, not paths.
+  EXPECT_EQ(read_settings("[DEFAULT]\ncreate_pdf = ~\n").get("create_pdf"), "~");
+  if (old) {
+    setenv("HOME", saved.c_str(), 1);
+  } else {
+    unsetenv("HOME");
+  }
+}
+
+}  // namespace
+}  // namespace hw
