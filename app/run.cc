@@ -9,6 +9,7 @@
 #include "app/storefront.h"
 #include "platform/cookie_file.h"
 #include "platform/errors.h"
+#include "platform/run_lock.h"
 
 namespace hw {
 namespace {
@@ -42,6 +43,10 @@ int64_t seconds_now(Clock& clock) {
 HttpOptions run_http_options() {
   HttpOptions options;
   options.ca_bundle = storefront::kCaBundle;
+  options.stall_seconds = storefront::kStallSeconds;
+  options.stall_bytes_per_second = storefront::kStallBytesPerSecond;
+  options.total_seconds = storefront::kRequestSeconds;
+  options.max_body_bytes = storefront::kMaxReplyBytes;
   return options;
 }
 
@@ -53,6 +58,9 @@ void run_main(const Settings& config, Log& log, Clock& clock) {
   HttpSession session(options);
   load_cookies(session, config.get("cookie_file"), log);
   create_download_directory(config.get("download_directory"));
+  // Held to the end of the run: a second run in this directory stops here,
+  // before it reads the marker or opens a partial file.
+  RunLock lock(config.get("download_directory"));
   std::optional<std::vector<Item>> gamelist = list_purchases(session, log);
   if (!gamelist) return;
   RunRecord record(log, clock);
