@@ -103,7 +103,16 @@ bool fetch_from_cdn(const std::string& url, const fs::path& item_dir, HttpSessio
 
 std::string file_address(const HttpResponse& r, const std::string& asked, const Log& log) {
   // Masked before it is cut, so that no part of a secret is quoted.
-  auto quoted = [&] { return excerpt(log.secrets().text(r.body.substr(0, 4096))); };
+  auto quoted = [&] {
+    std::string shown = excerpt(log.secrets().text(r.body.substr(0, 4096)));
+    // The excerpt counts the bytes it was given; the reply's own count is
+    // the one to show.
+    if (r.body.size() > 4096) {
+      shown = shown.substr(0, shown.rfind("... (")) + "... (" + std::to_string(r.body.size()) +
+              " bytes)";
+    }
+    return shown;
+  };
   if (!json_depth_within(r.body)) {
     throw FormatError("the file endpoint " + log.secrets().address(asked) + " answered HTTP " +
                       std::to_string(r.status) + " with JSON nested deeper than " +

@@ -150,8 +150,8 @@ TEST_F(Bounds, DeepNesting) {
       {"resume marker",
        {page_route(download_page(""))},
        deep_json,
-       "FormatError: the resume marker Downloads/hoardwick-track.txt holds \"" + repeat("[", 40) +
-           "...\", not a number; correct or remove it\n",
+       "FormatError: the resume marker Downloads/hoardwick-track.txt is larger than 64 bytes, not "
+       "a number; correct or remove it\n",
        deep_json},
   };
   for (const Case& c : cases) {
@@ -176,7 +176,7 @@ TEST_F(Bounds, DeepNesting) {
 // limit, naming the address (the key withheld); the marker stays at the
 // item.
 TEST_F(Bounds, EndlessPageAndJsonReply) {
-  const nlohmann::json endless = {{"body_bytes", {{"size", 1000000000}, {"seed", 5}}},
+  const nlohmann::json endless = {{"body_bytes", {{"size", 1000000000u}, {"seed", 5u}}},
                                   {"fault", "no_content_length"}};
   nlohmann::json page = endless;
   page["path"] = "/relic-run/download/" + kKey;
@@ -222,7 +222,7 @@ nlohmann::json one_mirror_file(nlohmann::json file) {
 // earlier copy survives and, without a validator, no partial file stays.
 TEST_F(Bounds, TrickleIsEndedByTheStallGuard) {
   auto store = start_storefront(one_mirror_file(
-      {{"body_bytes", {{"size", 100000}, {"seed", 7}}}, {"bytes_per_second", 2}}));
+      {{"body_bytes", {{"size", 100000u}, {"seed", 7u}}}, {"bytes_per_second", 2u}}));
   prepare(*store);
   write_file(downloads / "relic-run/relic.zip", "earlier");
   RunResult r = run_hoardwick(dir.path(), {}, 120s);
@@ -270,7 +270,7 @@ TEST_F(Bounds, EndlessBodyStopsBeforeTheDiskIsFull) {
       if (umount(dir.c_str()) != 0) umount2(dir.c_str(), MNT_DETACH);
     }
   } unmount{downloads};
-  auto store = start_storefront(one_mirror_file({{"body_bytes", {{"size", 1000000000}, {"seed", 8}}},
+  auto store = start_storefront(one_mirror_file({{"body_bytes", {{"size", 1000000000u}, {"seed", 8u}}},
                                                  {"fault", "no_content_length"}}));
   prepare(*store);
   write_file(downloads / "relic-run/relic.zip", "earlier");
