@@ -5,6 +5,7 @@
 
 #include "app/library_record.h"
 #include "app/run.h"
+#include "app/storefront.h"
 #include "app/video_stage.h"
 #include "platform/chrome_browser.h"
 #include "platform/chrome_options.h"
@@ -29,6 +30,8 @@ long long whole(const nlohmann::json& v, const char* what) {
 // Navigates; a page that could not be loaded is a failed navigation, even
 // though the browser answers success and shows its own error page.
 void navigate(WebDriverSession& s, const std::string& url) {
+  // A page that never finishes loading must not hold the run.
+  s.set_timeouts({{"pageLoad", storefront::kPageLoadSeconds * 1000}});
   s.navigate_to(url);
   if (s.on_error_page()) {
     throw NetworkError("the browser could not load " + url + " (it shows " + s.current_url() + ")");

@@ -40,7 +40,13 @@ int run_entry(Log& log, std::istream& in, PlatformSwitch platform, const RunFn& 
   try {
     log.write(std::string("hoardwick ") + kVersion + "\n\n", true);
     Settings settings;
-    if (!std::filesystem::is_regular_file(kConfigFile)) {
+    const auto status = std::filesystem::status(kConfigFile);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+        !std::filesystem::is_directory(status)) {
+      // A FIFO or a device would block the run, or never end.
+      throw FileError(std::string("cannot read ") + kConfigFile + ": it is not a regular file");
+    }
+    if (!std::filesystem::is_regular_file(status)) {
       create_settings_file(settings, platform.windows ? "\r\n" : "\n");
       log.info(std::string("Created new configuration. please edit ") + kConfigFile);
       if (platform.windows) {

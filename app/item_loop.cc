@@ -9,8 +9,10 @@
 #include "app/page.h"
 #include "app/slug.h"
 #include "app/upload.h"
+#include "platform/bounded_text.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/interrupt.h"
 
 namespace hw {
 namespace {
@@ -27,16 +29,27 @@ std::string shown(const std::string& text) {
   return "\"" + out + "\"";
 }
 
-// Reads and deletes the marker; a marker that is not JSON ends the run and
-// stays as it is.
+// Reads and deletes the marker; a marker that is not JSON, or is larger
+// than a marker can be, or is no regular file (a FIFO would block the run
+// for ever) ends the run and stays as it is.
 nlohmann::json take_marker(const fs::path& trackfile) {
-  if (!fs::exists(trackfile)) return 0;
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(trackfile, ec);
+  if (!fs::exists(status)) return 0;
+  if (!fs::is_regular_file(status)) {
+    throw FileError("the resume marker " + trackfile.string() +
+                    " is not a regular file; remove it");
+  }
   std::ifstream in(trackfile, std::ios::binary);
   if (!in) throw FileError("cannot read the resume marker " + trackfile.string());
-  std::stringstream text;
-  text << in.rdbuf();
-  nlohmann::json value = parse_marker(text.str(), trackfile.string());
-  std::error_code ec;
+  std::string text(kMaxMarkerBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (text.size() > kMaxMarkerBytes) {
+    throw FormatError("the resume marker " + trackfile.string() + " is larger than " +
+                      std::to_string(kMaxMarkerBytes) + " bytes, not a number; correct or remove it");
+  }
+  nlohmann::json value = parse_marker(text, trackfile.string());
   fs::remove(trackfile, ec);
   if (ec)
     throw FileError("cannot remove the resume marker " + trackfile.string() + ": " + ec.message());
@@ -50,11 +63,14 @@ void write_marker(const fs::path& trackfile, int value) {
 }  // namespace
 
 nlohmann::json parse_marker(const std::string& text, const std::string& trackfile) {
+  const FormatError refused("the resume marker " + trackfile + " holds " + shown(text) +
+                            ", not a number; correct or remove it");
+  // A marker nested past any parser's stack never reaches the parser.
+  if (!json_depth_within(text)) throw refused;
   try {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception&) {
-    throw FormatError("the resume marker " + trackfile + " holds " + shown(text) +
-                      ", not a number; correct or remove it");
+    throw refused;
   }
 }
 
@@ -132,6 +148,11 @@ void item_loop(const std::vector<Item>& gamelist, HttpSession& session, const Se
                      withhold_key(item.dlurl));
       continue;
     }
+    // Nesting past the limit would hold the parser for minutes.
+    if (!html_depth_within(r.body)) {
+      throw FormatError("download page " + withhold_key(item.dlurl) + " nests elements deeper than " +
+                        std::to_string(kMaxHtmlDepth) + " levels; refused");
+    }
     HtmlDocument page(r.body);
     DownloadPage dp = read_download_page(page, item.dlurl);
     const std::string& csfrToken = dp.csfrToken;
@@ -154,6 +175,9 @@ void item_loop(const std::vector<Item>& gamelist, HttpSession& session, const Se
     };
     int fileNr = 1;
     for (const HtmlElement& upload : uploads) {
+      // A page may list uploads without end; a signal must end the run
+      // between two of them, not after the last.
+      throw_if_interrupted();
       log.debug("fetch_upload - u: " + upload.markup(outside) + ". durl: " +
                 log.secrets().address(a.item_address) + ". session: " + session.describe() +
                 ". paramPost: source=game_download&key=" + std::string(kMask) +

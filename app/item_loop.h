@@ -4,6 +4,7 @@
 // then runs the capture stage on the item's public page.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -21,6 +22,8 @@ namespace hw {
 class RunRecord;
 
 inline constexpr const char* kTrackFile = "hoardwick-track.txt";
+// A marker holds one number; a longer file is no marker of ours.
+inline constexpr size_t kMaxMarkerBytes = 64;
 
 struct CaptureRequest {
   std::string public_address;  // "https://" + host + "/" + gamedirectory

@@ -3,7 +3,9 @@
 #include "app/page.h"
 #include "app/slug.h"
 #include "app/storefront.h"
+#include "platform/bounded_text.h"
 #include "platform/errors.h"
+#include "platform/interrupt.h"
 
 namespace hw {
 namespace {
@@ -22,6 +24,15 @@ std::optional<HtmlElement> download_button(const HtmlElement& cell) {
 
 }  // namespace
 
+// A page nested past kMaxHtmlDepth would hold the parser for minutes: it
+// is refused, naming `url`, before it is parsed.
+void check_depth(const std::string& body, const std::string& url) {
+  if (!html_depth_within(body)) {
+    throw FormatError(url + ": the page nests elements deeper than " +
+                      std::to_string(kMaxHtmlDepth) + " levels; refused");
+  }
+}
+
 std::vector<Item> read_items(const HtmlDocument& page, const std::string& url, Log& log) {
   std::vector<Item> items;
   auto cells = page.root().find_all(
@@ -35,6 +46,7 @@ std::vector<Item> read_items(const HtmlDocument& page, const std::string& url, L
   }
   int n = 0;
   for (const HtmlElement& cell : cells) {
+    throw_if_interrupted();
     ++n;
     auto where = [&] { return url + ": item cell " + std::to_string(n); };
     auto title_link =
@@ -80,6 +92,7 @@ std::optional<std::vector<Item>> list_purchases(
   std::vector<Item> gamelist;
   bool more;
   {
+    check_depth(first.body, first_url);
     HtmlDocument page(first.body);
     gamelist = read_items(page, first_url, log);
     more = has_next_page(page);
@@ -93,6 +106,7 @@ std::optional<std::vector<Item>> list_purchases(
       log.write(" [" + std::to_string(pagecounter) + "]\n", true);
       break;
     }
+    check_depth(r.body, url);
     HtmlDocument page(r.body);
     std::vector<Item> items = read_items(page, url, log);
     gamelist.insert(gamelist.end(), items.begin(), items.end());

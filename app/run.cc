@@ -14,6 +14,7 @@
 #include "platform/cookie_file.h"
 #include "platform/driver_manager.h"
 #include "platform/errors.h"
+#include "platform/run_lock.h"
 
 namespace hw {
 namespace {
@@ -117,6 +118,10 @@ void settle_browser_tools(DriverManager& drivers) {
 HttpOptions run_http_options() {
   HttpOptions options;
   options.ca_bundle = storefront::kCaBundle;
+  options.stall_seconds = storefront::kStallSeconds;
+  options.stall_bytes_per_second = storefront::kStallBytesPerSecond;
+  options.total_seconds = storefront::kRequestSeconds;
+  options.max_body_bytes = storefront::kMaxReplyBytes;
   return options;
 }
 
@@ -125,6 +130,7 @@ void run_main(const Settings& config, Log& log, Clock& clock) {
   log.info("Download directory is '" + config.get("download_directory") + "'");
   const std::string dir = config.get("download_directory");
   std::optional<std::vector<Item>> gamelist;
+  std::optional<RunLock> lock;
   try {
     clock.sleep(std::chrono::seconds(3));
     HttpOptions options = run_http_options();
@@ -133,6 +139,9 @@ void run_main(const Settings& config, Log& log, Clock& clock) {
     const std::string cookie_file = config.get("cookie_file");
     const std::vector<Cookie> cookies = load_cookies(session, cookie_file, log);
     create_download_directory(dir);
+    // Held to the end of the run: a second run in this directory stops here,
+    // before it reads the marker or opens a partial file.
+    lock.emplace(dir);
     try {
       gamelist = list_purchases(session, log, [&] {
         return sign_in_hint(cookies, cookie_file, storefront::kHost, seconds_now(clock));
@@ -164,7 +173,15 @@ void run_main(const Settings& config, Log& log, Clock& clock) {
     if (gamelist) record.end_early(failure);
     if (record.outcome() == "completed") record.set_outcome(ended_early(record, failure));
     if (interrupted(failure)) tell_where_the_next_run_goes_on(record, log);
-    try {
+    // Only the run that holds the directory writes its page: a run turned
+    // away by the lock leaves every file of the other run as it is.
+    if (!lock && std::filesystem::is_directory(dir)) {
+      try {
+        lock.emplace(dir);
+      } catch (...) {
+      }
+    }
+    if (lock) try {
       if (gamelist) {
         write_library(dir, *gamelist, record, log, seconds_now(clock));
       } else {

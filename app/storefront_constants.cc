@@ -37,6 +37,22 @@ const char* const kDriveHost = HW_HOST(HW_DRIVE_HOST);
 const char* const kCaBundle = HW_CA_BUNDLE;
 const char* const kDriverIndex = HW_HOST(HW_DRIVER_INDEX);
 
+// The run's waiting limits. The test build sets shorter ones of its own,
+// so that a test of a guard costs seconds; the production build takes
+// these.
+#ifndef HW_STALL_SECONDS
+#define HW_STALL_SECONDS 120
+#endif
+#ifndef HW_REQUEST_SECONDS
+#define HW_REQUEST_SECONDS 120
+#endif
+#ifndef HW_PAGE_LOAD_SECONDS
+#define HW_PAGE_LOAD_SECONDS 120
+#endif
+const long kStallSeconds = HW_STALL_SECONDS;
+const long kRequestSeconds = HW_REQUEST_SECONDS;
+const long kPageLoadSeconds = HW_PAGE_LOAD_SECONDS;
+
 std::string mypurchases_url() { return std::string("https://") + kHost + "/my-purchases"; }
 
 }  // namespace hw::storefront

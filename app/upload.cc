@@ -10,6 +10,7 @@
 #include "app/slug.h"
 #include "app/storefront.h"
 #include "dltool/transfer.h"
+#include "platform/bounded_text.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 
@@ -38,24 +39,6 @@ void counted(RunRecord* record, TransferEnd end, const std::string& url) {
 
 bool links_to_download(const HtmlElement& e) {
   return e.attr("href").value_or("").find("/download/") != std::string::npos;
-}
-
-// The "url" member of the file endpoint's JSON reply. The reply is the
-// server's text and may echo the key or the token: it is shown masked.
-std::string file_address(const HttpResponse& r, const std::string& asked, const Log& log) {
-  nlohmann::json reply;
-  try {
-    reply = nlohmann::json::parse(r.body);
-  } catch (const nlohmann::json::exception&) {
-    throw FormatError("the file endpoint " + log.secrets().address(asked) + " answered HTTP " +
-                      std::to_string(r.status) + " with a body that is not JSON");
-  }
-  if (!reply.is_object() || !reply.contains("url") || !reply["url"].is_string()) {
-    throw FormatError("the file endpoint " + log.secrets().address(asked) + " answered HTTP " +
-                      std::to_string(r.status) + " without a file address: " +
-                      log.secrets().text(reply.dump().substr(0, 200)));
-  }
-  return reply["url"].get<std::string>();
 }
 
 // A CDN file failed its last attempt with `failure`. A storefront that
@@ -161,6 +144,37 @@ bool fetch_from_cdn(const std::string& url, const fs::path& item_dir, HttpSessio
 
 }  // namespace
 
+std::string file_address(const HttpResponse& r, const std::string& asked, const Log& log) {
+  // Masked before it is cut, so that no part of a secret is quoted.
+  auto quoted = [&] {
+    std::string shown = excerpt(log.secrets().text(r.body.substr(0, 4096)));
+    // The excerpt counts the bytes it was given; the reply's own count is
+    // the one to show.
+    if (r.body.size() > 4096) {
+      shown = shown.substr(0, shown.rfind("... (")) + "... (" + std::to_string(r.body.size()) +
+              " bytes)";
+    }
+    return shown;
+  };
+  if (!json_depth_within(r.body)) {
+    throw FormatError("the file endpoint " + log.secrets().address(asked) + " answered HTTP " +
+                      std::to_string(r.status) + " with JSON nested deeper than " +
+                      std::to_string(kMaxJsonDepth) + " levels: " + quoted());
+  }
+  nlohmann::json reply;
+  try {
+    reply = nlohmann::json::parse(r.body);
+  } catch (const nlohmann::json::exception&) {
+    throw FormatError("the file endpoint " + log.secrets().address(asked) + " answered HTTP " +
+                      std::to_string(r.status) + " with a body that is not JSON: " + quoted());
+  }
+  if (!reply.is_object() || !reply.contains("url") || !reply["url"].is_string()) {
+    throw FormatError("the file endpoint " + log.secrets().address(asked) + " answered HTTP " +
+                      std::to_string(r.status) + " without a file address: " + quoted());
+  }
+  return reply["url"].get<std::string>();
+}
+
 std::exception_ptr within_attempts(Clock& clock, const std::function<void()>& attempt,
                                    const std::function<void(int, const std::exception&)>& failed) {
   for (int n = 1;; ++n) {
@@ -189,8 +203,10 @@ std::optional<std::string> direct_link(const HtmlElement& upload, const HtmlDocu
     return (t == "a" || t == "button") && links_to_download(e);
   });
   if (own) return own->attr("href").value_or("");
-  auto any = page.root().find_first(
-      "a", [](const HtmlElement& e) { return has_class(e, "button") && links_to_download(e); });
+  // The same for every upload of the page: searched once.
+  auto any = page.find_first_once("download button", "a", [](const HtmlElement& e) {
+    return has_class(e, "button") && links_to_download(e);
+  });
   if (any) return any->attr("href").value_or("");
   return std::nullopt;
 }

@@ -48,6 +48,12 @@ bool fetch_upload(const HtmlElement& upload, const std::string& item_address, Ht
 std::exception_ptr within_attempts(Clock& clock, const std::function<void()>& attempt,
                                    const std::function<void(int, const std::exception&)>& failed);
 
+// The "url" member of the file endpoint's JSON reply `r` to the request of
+// `asked`. Throws FormatError naming `asked` (secrets withheld, quoting at
+// most a few hundred bytes of the reply) for a reply that is not JSON, is
+// nested deeper than kMaxJsonDepth, or holds no "url" text.
+std::string file_address(const HttpResponse& r, const std::string& asked, const Log& log);
+
 // An upload's id: the "data-upload_id" of its first link; nullopt when it
 // has no link or the link has none.
 std::optional<std::string> upload_id(const HtmlElement& upload);

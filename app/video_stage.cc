@@ -2,8 +2,10 @@
 
 #include "app/video_downloader.h"
 #include "app/yd_logger.h"
+#include "platform/bounded_text.h"
 #include "platform/errors.h"
 #include "platform/html.h"
+#include "platform/interrupt.h"
 #include "platform/text_decode.h"
 
 namespace hw {
@@ -40,9 +42,16 @@ void video_stage(const std::string& public_address, const std::string& item_dire
   std::string text = decode_text(page.body, page.headers.get("Content-Type"));
   log.debug("Page length: " + std::to_string(count_characters(text)), debug_on());
 
+  if (!html_depth_within(text)) {
+    // Nesting past the limit would hold the parser for minutes.
+    log.error("Error while downloading page: " + public_address + " nests elements deeper than " +
+              std::to_string(kMaxHtmlDepth) + " levels");
+    return;
+  }
   HtmlDocument document(text);
   std::vector<HtmlElement> frames = document.root().find_all("iframe");
   for (size_t i = 0; i < frames.size(); ++i) {
+    throw_if_interrupted();
     std::optional<std::string> src = frames[i].attr("src");
     if (!src) {
       // A frame with its content in the page itself (srcdoc) embeds no

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +21,7 @@
 
 #include "dltool/hosts.h"
 #include "dltool/progress.h"
+#include "platform/bounded_text.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 
@@ -75,13 +77,23 @@ bool already_complete(const fs::path& path, const HeaderMap& headers,
 // The partial file, closed however the body ends.
 class PartialFile {
  public:
+  // A new file: one left by an earlier attempt is removed first, and the
+  // new one is created exclusively, so that no other writer ever shares it
+  // (and a link at its name is never followed).
   explicit PartialFile(const fs::path& path) : path_(path) {
-    fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      throw FileError("cannot remove " + path.string() + ": " + strerror(errno));
+    }
+    fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd_ < 0 && errno == EEXIST) {
+      throw FileError("cannot write " + path.string() +
+                      ": the file appeared again as it was opened; another program is writing it");
+    }
     if (fd_ < 0) throw FileError("cannot write " + path.string() + ": " + strerror(errno));
   }
   // Continues the file at `path`, which must still hold `size` bytes.
   PartialFile(const fs::path& path, long long size) : path_(path) {
-    fd_ = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    fd_ = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
     if (fd_ < 0) throw FileError("cannot write " + path.string() + ": " + strerror(errno));
     struct stat st {};
     if (fstat(fd_, &st) != 0 || st.st_size != size) {
@@ -115,14 +127,18 @@ class PartialFile {
   }
   // Flushes the file to stable storage and closes it: the partial file
   // takes its final name only once its content would survive a power cut.
-  void finish() {
+  // Returns the file's size as the system sees it.
+  long long finish() {
     write_out();
     sync_file(fd_, path_);
+    struct stat st {};
+    const bool sized = fstat(fd_, &st) == 0;
     int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) {
+    if (::close(fd) != 0 || !sized) {
       throw FileError("cannot write " + path_.string() + ": " + strerror(errno));
     }
+    return static_cast<long long>(st.st_size);
   }
 
  private:
@@ -157,6 +173,9 @@ class PartialFile {
   char buffer_[64 << 10];
 };
 
+// How often a body of unknown length looks at the free space.
+constexpr long long kSpaceCheckStep = 32 << 10;
+
 // What the steps of one transfer share: the call's arguments, the first
 // response's headers and, once the body answers, the partial file and the
 // counters of the progress line.
@@ -190,16 +209,24 @@ struct Transfer {
   long long offset = 0;
   fs::path recorded_old;   // the old copy the earlier attempt made, if any
   bool appending = false;  // the GET answered with the rest; offset bytes stay
+  bool continuable = false;  // a record beside the partial file lets a later attempt go on
+  long long checked_at = 0;  // bytes received when free space was last looked at
   std::chrono::system_clock::time_point start;
   TransferEnd end = TransferEnd::kFailed;  // until the transfer says otherwise
 };
 
-// `name` as it may stand in `dir`; a name too long for the file system
-// once a suffix is added is shortened, with a warning line.
+// `name` as it may stand in `dir`: control characters (which would reach
+// the terminal of whoever lists the directory) replaced, and a name too
+// long for the file system once a suffix is added shortened, each with a
+// warning line.
 std::string fitting_name(Log& log, const fs::path& dir, const std::string& name) {
-  std::string fitted = shorten_name(name, name_budget(dir));
-  if (fitted != name) {
-    log.warning("Name " + name + " is too long for the file system; shortened to " + fitted);
+  const std::string clean = replace_controls(name);
+  if (clean != name) {
+    log.warning("Name " + name + " holds control characters; replaced by " + clean);
+  }
+  std::string fitted = shorten_name(clean, name_budget(dir));
+  if (fitted != clean) {
+    log.warning("Name " + clean + " is too long for the file system; shortened to " + fitted);
   }
   return fitted;
 }
@@ -350,6 +377,7 @@ void open_partial_file(Transfer& t, const HttpResponse& body) {
   t.partial_path = partial_path_of(t.final_path);
   const fs::path record_path = record_path_of(t.partial_path);
   if (t.appending) {
+    t.continuable = true;
     t.partial = std::make_unique<PartialFile>(t.partial_path, t.offset);
     // The body is the one the earlier attempt began, so its old copy is
     // this transfer's.
@@ -369,7 +397,32 @@ void open_partial_file(Transfer& t, const HttpResponse& body) {
   // A body without a length or a validator cannot be continued safely.
   if (record.total <= 0 || (record.etag.empty() && record.last_modified.empty())) return;
   const std::string text = format_record(record);
-  if (parse_record(text)) write_file_replacing(record_path, text);
+  if (parse_record(text)) {
+    write_file_replacing(record_path, text);
+    t.continuable = true;
+  }
+}
+
+// The free space a transfer leaves on the download directory's file
+// system: a sixty-fourth of it, at most 64 MiB, so that a full disk never
+// comes from a download, and the system and other programs keep room.
+unsigned long long space_margin(const DiskSpace& space) {
+  return std::min<unsigned long long>(space.total / 64, 64ull << 20);
+}
+
+// Throws FileError naming the partial file when `needed` more bytes would
+// leave less than the margin free. A file system that does not say how
+// much is free is trusted.
+void check_space(const Transfer& t, long long needed) {
+  auto space = disk_space(directory_of(t.final_path));
+  if (!space) return;
+  const unsigned long long margin = space_margin(*space);
+  const unsigned long long want = static_cast<unsigned long long>(std::max(needed, 0LL)) + margin;
+  if (space->free >= want) return;
+  throw FileError("cannot write " + partial_path_of(t.final_path).string() + ": " +
+                  strerror(ENOSPC) + " (" + std::to_string(needed) + " bytes to come, " +
+                  std::to_string(space->free) + " free, " + std::to_string(margin) +
+                  " kept free)");
 }
 
 // The start line, the counters and the partial file, once the body
@@ -386,6 +439,9 @@ void start_body(Transfer& t, const HttpResponse& body) {
   if (!t.appending) t.offset = 0;  // the whole body comes: the partial file starts afresh
   t.announced =
       t.appending ? t.resume->total : whole_number(body.headers.get("Content-Length")).value_or(0);
+  // Space before bytes: a body that cannot fit is refused before its
+  // partial file is made.
+  check_space(t, t.announced ? t.announced - t.offset : 0);
   open_partial_file(t, body);
 }
 
@@ -393,6 +449,12 @@ void start_body(Transfer& t, const HttpResponse& body) {
 void receive_chunk(Transfer& t, const char* data, size_t len) {
   t.partial->write(data, len);
   t.received += static_cast<long long>(len);
+  // A body of unknown length (or one longer than announced) is stopped
+  // before it fills the disk.
+  if (t.received - t.checked_at >= kSpaceCheckStep) {
+    t.checked_at = t.received;
+    if (t.announced == 0 || t.offset + t.received > t.announced) check_space(t, 0);
+  }
   double elapsed =
       std::chrono::duration<double>(std::chrono::system_clock::now() - t.start).count();
   if (elapsed == 0) elapsed = 1;
@@ -444,10 +506,36 @@ void drop_identical_old_copy(Transfer& t) {
   sync_directory(directory_of(t.final_path));
 }
 
+// A partial file whose length disagrees with what was received or announced
+// never takes the final name: the attempt failed as a cut body does. Its
+// bytes cannot be trusted to continue from, so it goes with its record; an
+// old copy made for this transfer stays. Throws.
+void check_length(Transfer& t, long long on_disk) {
+  const long long whole = t.offset + t.received;
+  std::string why;
+  if (on_disk != whole) {
+    why = t.partial_path.string() + " holds " + std::to_string(on_disk) + " bytes, not the " +
+          std::to_string(whole) + " received; another program wrote to it";
+  } else if (t.announced != 0 && whole != t.announced) {
+    t.log.info("Size on Disk differs from HTTP");
+    why = "GET " + t.log.secrets().address(t.url) + ": the body brought " +
+          std::to_string(whole) + " bytes where Content-Length announced " +
+          std::to_string(t.announced);
+  } else {
+    return;
+  }
+  std::error_code ec;
+  fs::remove(t.partial_path, ec);
+  fs::remove(record_path_of(t.partial_path), ec);
+  if (on_disk != whole) throw FileError(why);
+  throw NetworkError(why);
+}
+
 // Completion: the partial file takes the final name; then the size check
 // and the server's time. True when the file is complete.
 bool complete(Transfer& t) {
-  t.partial->finish();
+  const long long on_disk = t.partial->finish();
+  check_length(t, on_disk);
   std::error_code ec;
   fs::rename(t.partial_path, t.final_path, ec);
   if (ec) {
@@ -477,6 +565,21 @@ bool complete(Transfer& t) {
   drop_identical_old_copy(t);
   return true;
 }
+
+// A partial file that no later attempt can continue (no record beside it:
+// the body had no length or no validator) is removed when the transfer
+// fails: left, it would only hold disk space, and an endless body would
+// have it fill the disk.
+struct UncontinuableCleanup {
+  Transfer& t;
+  bool done = false;
+  ~UncontinuableCleanup() {
+    if (done || !t.partial || t.continuable) return;
+    t.partial.reset();
+    std::error_code ec;
+    fs::remove(t.partial_path, ec);
+  }
+};
 
 }  // namespace
 
@@ -626,6 +729,7 @@ bool download_a_file(Log& log, const std::string& url, const std::string& filena
   // the GET. A 206 that does not bring exactly its rest drops it, and the
   // GET is sent once more without a range.
   std::vector<std::string> range = plan_resume(t, stream_first ? nullptr : &head.headers);
+  UncontinuableCleanup cleanup{t};
   for (;;) {
     bool receiving = false;
     bool range_refused = false;
@@ -669,7 +773,9 @@ bool download_a_file(Log& log, const std::string& url, const std::string& filena
     range.clear();
     if (stream_first && (filename.empty() || fs::is_directory(filename))) t.final_path.clear();
   }
-  return complete(t);
+  const bool result = complete(t);
+  cleanup.done = true;
+  return result;
 }
 
 }  // namespace hw

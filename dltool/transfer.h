@@ -37,11 +37,14 @@ enum class TransferEnd { kNew, kUpdated, kSkipped, kFailed };
 //
 // Returns true when a new complete file now stands at the final path;
 // false when the server refused (status not 200), the file was already
-// complete, the server offered no usable name, or the size on disk differs
-// from the announced length. Throws NetworkError, FileError or FormatError
-// (an unreadable Last-Modified); a partial file may then remain, and the
-// earlier file stays in its ".old" copy. `end`, when given, learns how the
-// transfer ended, also when it throws (kFailed).
+// complete, or the server offered no usable name. Throws NetworkError,
+// FileError or FormatError (an unreadable Last-Modified); a partial file may
+// then remain, and the earlier file stays in its ".old" copy. A body whose
+// length differs from the announced one, or a partial file whose size
+// differs from the bytes received, is such a failure (NetworkError,
+// FileError): it never takes the final name, and its partial file is
+// removed. `end`, when given, learns how the transfer ended, also when it
+// throws (kFailed).
 bool download_a_file(Log& log, const std::string& url, const std::string& filename = "",
                      HttpSession* session = nullptr, const std::string* cookies = nullptr,
                      bool rename_old = true, bool skip_if_identical = true, bool debugon = false,

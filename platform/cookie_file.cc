@@ -147,8 +147,13 @@ std::vector<Cookie> read_cookies(std::istream& in, const std::string& source) {
 
 std::vector<Cookie> read_cookie_file(const std::string& path) {
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
+  const auto status = std::filesystem::status(path, ec);
+  if (std::filesystem::is_directory(status)) {
     throw FileError("cannot read cookie file " + path + ": it is a directory");
+  }
+  // A FIFO or a device would block the run for ever, or never end.
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    throw FileError("cannot read cookie file " + path + ": it is not a regular file");
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) {

@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -168,6 +169,13 @@ void make_directories(const std::filesystem::path& dir) {
 std::filesystem::path directory_of(const std::filesystem::path& path) {
   std::filesystem::path dir = path.parent_path();
   return dir.empty() ? std::filesystem::path(".") : dir;
+}
+
+std::optional<DiskSpace> disk_space(const std::filesystem::path& dir) {
+  struct statvfs st {};
+  if (statvfs(dir.c_str(), &st) != 0) return std::nullopt;
+  return DiskSpace{static_cast<unsigned long long>(st.f_blocks) * st.f_frsize,
+                   static_cast<unsigned long long>(st.f_bavail) * st.f_frsize};
 }
 
 size_t name_limit(const std::filesystem::path& dir) {

@@ -43,6 +43,15 @@ void make_directories(const std::filesystem::path& dir);
 // The directory that holds `path` ("." for a bare name).
 std::filesystem::path directory_of(const std::filesystem::path& path);
 
+// The size of the file system of the existing directory `dir` and the
+// bytes that this process may still write on it, in bytes; nullopt when the
+// system does not say.
+struct DiskSpace {
+  unsigned long long total = 0;
+  unsigned long long free = 0;
+};
+std::optional<DiskSpace> disk_space(const std::filesystem::path& dir);
+
 // The longest file name, in bytes, that the file system of the existing
 // directory `dir` accepts (NAME_MAX when it does not say).
 size_t name_limit(const std::filesystem::path& dir);

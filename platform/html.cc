@@ -4,6 +4,8 @@
 
 #include <gumbo.h>
 
+#include "platform/interrupt.h"
+
 namespace hw {
 namespace {
 
@@ -19,14 +21,50 @@ std::string tag_name(const GumboNode* n) {
   return name;
 }
 
-void collect_text(const GumboNode* n, std::string& out) {
-  if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE ||
-      n->type == GUMBO_NODE_CDATA) {
-    out += n->v.text.text;
-  } else if (n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE) {
-    const GumboVector& kids = n->v.element.children;
-    for (unsigned i = 0; i < kids.length; ++i) collect_text(static_cast<GumboNode*>(kids.data[i]), out);
+// The children of an element or template; none for other nodes.
+const GumboVector* children_of(const GumboNode* n) {
+  if (n->type != GUMBO_NODE_ELEMENT && n->type != GUMBO_NODE_TEMPLATE) return nullptr;
+  return &n->v.element.children;
+}
+
+// Walks the nodes below `top` in document order without recursion: a page
+// nested many thousands deep must not exhaust the stack. `enter` sees each
+// node as it is reached and says whether to descend into it; `leave` sees
+// each node that was descended into, after its last child.
+template <typename Enter, typename Leave>
+void walk(const GumboNode* top, Enter enter, Leave leave) {
+  struct Frame {
+    const GumboNode* node;
+    unsigned next;
+  };
+  std::vector<Frame> stack{{top, 0}};
+  for (unsigned long steps = 1; !stack.empty(); ++steps) {
+    // A page of millions of elements takes a while: a signal ends it.
+    if (steps % 4096 == 0) throw_if_interrupted();
+    Frame& f = stack.back();
+    const GumboVector* kids = children_of(f.node);
+    if (!kids || f.next >= kids->length) {
+      const GumboNode* done = f.node;
+      stack.pop_back();
+      if (!stack.empty()) leave(done);
+      continue;
+    }
+    auto* k = static_cast<const GumboNode*>(kids->data[f.next++]);
+    if (enter(k) && children_of(k)) stack.push_back({k, 0});
   }
+}
+
+void collect_text(const GumboNode* n, std::string& out) {
+  walk(
+      n,
+      [&](const GumboNode* k) {
+        if (k->type == GUMBO_NODE_TEXT || k->type == GUMBO_NODE_WHITESPACE ||
+            k->type == GUMBO_NODE_CDATA) {
+          out += k->v.text.text;
+        }
+        return true;
+      },
+      [](const GumboNode*) {});
 }
 
 std::string escape(const std::string& s, bool attribute) {
@@ -57,7 +95,19 @@ bool is_void(GumboTag tag) {
 
 using Shown = std::function<std::string(const std::string&)>;
 
-void serialise(const GumboNode* n, const Shown& shown, std::string& out) {
+std::string open_tag(const GumboNode* n, const Shown& shown) {
+  std::string out = "<" + tag_name(n);
+  const GumboVector& attrs = n->v.element.attributes;
+  for (unsigned i = 0; i < attrs.length; ++i) {
+    auto* a = static_cast<GumboAttribute*>(attrs.data[i]);
+    out += " " + std::string(a->name) + "=\"" +
+           escape(shown ? shown(a->value) : std::string(a->value), true) + "\"";
+  }
+  return out + ">";
+}
+
+// Writes `n` (not an element) as HTML.
+void serialise_leaf(const GumboNode* n, const Shown& shown, std::string& out) {
   auto as_shown = [&](const char* s) { return shown ? shown(s) : std::string(s); };
   switch (n->type) {
     case GUMBO_NODE_TEXT:
@@ -70,41 +120,41 @@ void serialise(const GumboNode* n, const Shown& shown, std::string& out) {
     case GUMBO_NODE_COMMENT:
       out += "<!--" + as_shown(n->v.text.text) + "-->";
       return;
-    case GUMBO_NODE_ELEMENT:
-    case GUMBO_NODE_TEMPLATE: {
-      std::string name = tag_name(n);
-      out += "<" + name;
-      const GumboVector& attrs = n->v.element.attributes;
-      for (unsigned i = 0; i < attrs.length; ++i) {
-        auto* a = static_cast<GumboAttribute*>(attrs.data[i]);
-        out += " " + std::string(a->name) + "=\"" + escape(as_shown(a->value), true) + "\"";
-      }
-      out += ">";
-      if (is_void(n->v.element.tag)) return;
-      const GumboVector& kids = n->v.element.children;
-      for (unsigned i = 0; i < kids.length; ++i) {
-        serialise(static_cast<GumboNode*>(kids.data[i]), shown, out);
-      }
-      out += "</" + name + ">";
-      return;
-    }
     default:
       return;
   }
 }
 
+void serialise(const GumboNode* n, const Shown& shown, std::string& out) {
+  out += open_tag(n, shown);
+  if (is_void(n->v.element.tag)) return;
+  walk(
+      n,
+      [&](const GumboNode* k) {
+        if (!children_of(k)) {
+          serialise_leaf(k, shown, out);
+          return false;
+        }
+        out += open_tag(k, shown);
+        return !is_void(k->v.element.tag);
+      },
+      [&](const GumboNode* k) { out += "</" + tag_name(k) + ">"; });
+  out += "</" + tag_name(n) + ">";
+}
+
 void find(const GumboNode* n, std::string_view tag,
           const std::function<bool(const HtmlElement&)>& pred, std::vector<HtmlElement>& out,
           bool first_only) {
-  const GumboVector& kids = n->v.element.children;
-  for (unsigned i = 0; i < kids.length; ++i) {
-    if (first_only && !out.empty()) return;
-    auto* k = static_cast<GumboNode*>(kids.data[i]);
-    if (k->type != GUMBO_NODE_ELEMENT && k->type != GUMBO_NODE_TEMPLATE) continue;
-    HtmlElement e(reinterpret_cast<const GumboInternalNode*>(k));
-    if ((tag.empty() || tag_name(k) == tag) && (!pred || pred(e))) out.push_back(e);
-    find(k, tag, pred, out, first_only);
-  }
+  walk(
+      n,
+      [&](const GumboNode* k) {
+        if (first_only && !out.empty()) return false;
+        if (!children_of(k)) return false;
+        HtmlElement e(reinterpret_cast<const GumboInternalNode*>(k));
+        if ((tag.empty() || tag_name(k) == tag) && (!pred || pred(e))) out.push_back(e);
+        return true;
+      },
+      [](const GumboNode*) {});
 }
 
 }  // namespace
@@ -166,6 +216,14 @@ HtmlDocument::HtmlDocument(const std::string& text)
     : text_(text), output_(gumbo_parse_with_options(&kGumboDefaultOptions, text_.data(), text_.size())) {}
 
 HtmlDocument::~HtmlDocument() { gumbo_destroy_output(&kGumboDefaultOptions, output_); }
+
+std::optional<HtmlElement> HtmlDocument::find_first_once(
+    const std::string& name, std::string_view tag,
+    const std::function<bool(const HtmlElement&)>& pred) const {
+  auto it = found_.find(name);
+  if (it == found_.end()) it = found_.emplace(name, root().find_first(tag, pred)).first;
+  return it->second;
+}
 
 HtmlElement HtmlDocument::root() const {
   return HtmlElement(reinterpret_cast<const GumboInternalNode*>(output_->root));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,9 +55,18 @@ class HtmlDocument {
   // The document's root ("html") element.
   HtmlElement root() const;
 
+  // root().find_first(tag, pred), searched once per `name` for the
+  // document's life: a page-wide search that each of many elements (one per
+  // upload) would repeat must not make a page's work grow with the square
+  // of its size. `name` must stand for the same `tag` and `pred` each time.
+  std::optional<HtmlElement> find_first_once(
+      const std::string& name, std::string_view tag,
+      const std::function<bool(const HtmlElement&)>& pred = nullptr) const;
+
  private:
   std::string text_;  // gumbo points into it
   GumboInternalOutput* output_;
+  mutable std::map<std::string, std::optional<HtmlElement>> found_;
 };
 
 }  // namespace hw

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <exception>
@@ -84,6 +85,8 @@ struct Transfer {
   bool follow = true;  // a 3xx answer with a Location is followed, not delivered
   bool head_delivered = false;
   bool stopped_by_head = false;
+  size_t max_body = 0;   // 0: no limit (bodies kept in memory only)
+  bool too_large = false;
   std::exception_ptr error;  // thrown by a callback; rethrown after the transfer
 
   // Hands the status and headers to on_head once; false stops the transfer.
@@ -138,7 +141,17 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
   if (!t->streaming) {
-    t->response.body.append(data, len);
+    std::string& body = t->response.body;
+    if (t->max_body && body.size() + len > t->max_body) {
+      t->too_large = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    // Grown by doubling, but never past the limit: a reply near the limit
+    // then costs the limit, not twice it.
+    if (t->max_body && body.size() + len > body.capacity()) {
+      body.reserve(std::min(std::max(2 * body.capacity(), body.size() + len), t->max_body));
+    }
+    body.append(data, len);
     return len;
   }
   g_streamed_body_bytes += len;
@@ -177,7 +190,7 @@ HttpSession::HttpSession(HttpOptions options) : impl_(std::make_unique<Impl>()) 
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, impl_->options.max_redirects);
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 8192L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, impl_->options.stall_bytes_per_second);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, impl_->options.stall_seconds);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, impl_->options.connect_timeout_seconds);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -237,10 +250,14 @@ bool gave_up_on_reused_connections(CURLcode rc, const char* errbuf, const Transf
          std::string_view(errbuf).substr(0, kGaveUp.size()) == kGaveUp;
 }
 
-HttpResponse perform(CURL* c, char* errbuf, const Secrets* secrets, const RequestSpec& spec,
+HttpResponse perform(CURL* c, char* errbuf, const HttpOptions& options, const RequestSpec& spec,
                      Transfer& t) {
+  const Secrets* secrets = options.secrets;
   t.curl = c;
   t.follow = spec.follow;
+  t.max_body = options.max_body_bytes;
+  // A file body may take hours on a slow line; the stall guard watches it.
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, t.streaming ? 0L : options.total_seconds);
   curl_easy_setopt(c, CURLOPT_URL, spec.url.c_str());
   curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
   switch (spec.method) {
@@ -279,6 +296,7 @@ HttpResponse perform(CURL* c, char* errbuf, const Secrets* secrets, const Reques
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   errbuf[0] = 0;
 
+  std::string why_override;
   CURLcode rc = curl_easy_perform(c);
   if (gave_up_on_reused_connections(rc, errbuf, t)) {
     // Nothing of this request reached the caller: send it once more, on a
@@ -300,11 +318,20 @@ HttpResponse perform(CURL* c, char* errbuf, const Secrets* secrets, const Reques
   if (rc == CURLE_ABORTED_BY_CALLBACK) throw Interrupted();
   if (rc == CURLE_WRITE_ERROR && t.stopped_by_head) return t.response;
   if (rc != CURLE_OK) {
+    if (t.too_large) {
+      const size_t limit = options.max_body_bytes;
+      why_override = "the reply is larger than " +
+                     (limit % (1 << 20) == 0 ? std::to_string(limit >> 20) + " MiB"
+                                             : std::to_string(limit) + " bytes") +
+                     "; refused";
+    }
     const char* method = spec.method == Method::kHead   ? "HEAD"
                          : spec.method == Method::kPost ? "POST"
                          : spec.method == Method::kGet  ? "GET"
                                                         : spec.custom.c_str();
-    std::string why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    std::string why = !why_override.empty() ? why_override
+                      : errbuf[0]            ? errbuf
+                                             : curl_easy_strerror(rc);
     std::string url = spec.url;
     if (secrets) {
       url = secrets->address(url);
@@ -329,7 +356,7 @@ HttpResponse HttpSession::get(const std::string& url, const QueryParams& query) 
   Transfer t;
   RequestSpec spec;
   spec.url = with_query(url, query);
-  return perform(impl_->curl, impl_->error, impl_->options.secrets, spec, t);
+  return perform(impl_->curl, impl_->error, impl_->options, spec, t);
 }
 
 HttpResponse HttpSession::post(const std::string& url, const QueryParams& query,
@@ -340,7 +367,7 @@ HttpResponse HttpSession::post(const std::string& url, const QueryParams& query,
   spec.url = with_query(url, query);
   spec.body = &body;
   spec.headers = &headers;
-  return perform(impl_->curl, impl_->error, impl_->options.secrets, spec, t);
+  return perform(impl_->curl, impl_->error, impl_->options, spec, t);
 }
 
 HttpResponse HttpSession::head(const std::string& url) {
@@ -349,7 +376,7 @@ HttpResponse HttpSession::head(const std::string& url) {
   spec.method = Method::kHead;
   spec.url = url;
   spec.follow = false;
-  return perform(impl_->curl, impl_->error, impl_->options.secrets, spec, t);
+  return perform(impl_->curl, impl_->error, impl_->options, spec, t);
 }
 
 HttpResponse HttpSession::request(const std::string& method, const std::string& url,
@@ -370,7 +397,7 @@ HttpResponse HttpSession::request(const std::string& method, const std::string& 
     spec.custom = method;
     if (!body.empty()) spec.body = &body;
   }
-  return perform(impl_->curl, impl_->error, impl_->options.secrets, spec, t);
+  return perform(impl_->curl, impl_->error, impl_->options, spec, t);
 }
 
 HttpResponse HttpSession::get_streamed(const std::string& url, const QueryParams& query,
@@ -385,7 +412,7 @@ HttpResponse HttpSession::get_streamed(const std::string& url, const QueryParams
   spec.url = with_query(url, query);
   spec.extra_cookies = extra_cookies;
   spec.headers = &headers;
-  return perform(impl_->curl, impl_->error, impl_->options.secrets, spec, t);
+  return perform(impl_->curl, impl_->error, impl_->options, spec, t);
 }
 
 }  // namespace hw

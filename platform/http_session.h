@@ -1,8 +1,9 @@
 // The HTTP client: one libcurl easy handle with its cookie engine, kept for
 // a whole run so that connections and cookies carry over between requests.
-// GET and POST follow redirects, HEAD does not. No total time limit is set;
-// a stall guard ends a transfer that receives nothing for a long time, and
-// a redirect limit ends a loop, so an unattended run never hangs for ever.
+// GET and POST follow redirects, HEAD does not. A stall guard ends a
+// transfer that receives too little for a long time, a redirect limit ends
+// a loop, and the options can bound a reply's size and a request's total
+// time (file bodies excepted), so an unattended run never hangs for ever.
 #pragma once
 
 #include <cstdint>
@@ -44,8 +45,16 @@ struct HttpOptions {
   // PEM file of certificates trusted besides the system store; empty: the
   // system store alone.
   std::string ca_bundle;
-  // A transfer that gets less than one byte per second for this long fails.
+  // A transfer that averages less than stall_bytes_per_second over
+  // stall_seconds fails.
   long stall_seconds = 120;
+  long stall_bytes_per_second = 1;
+  // The whole of a request that is not a streamed body (a page, a JSON
+  // reply, a HEAD) must end within this many seconds; 0: no limit.
+  long total_seconds = 0;
+  // A reply body that is not streamed is refused beyond this many bytes;
+  // 0: no limit.
+  size_t max_body_bytes = 0;
   long connect_timeout_seconds = 60;
   long max_redirects = 20;
   bool cookie_engine = true;
@@ -78,8 +87,8 @@ class HttpSession {
   void add_cookie(const std::string& netscape_line);
 
   // Each request throws NetworkError when no answer arrives (connection,
-  // TLS, name lookup, redirect limit, stall, cut-short body) and Interrupted
-  // on Ctrl+C. Any status code is a normal answer. The error's message
+  // TLS, name lookup, redirect limit, stall, time limit, cut-short body, a
+  // reply larger than max_body_bytes) and Interrupted on Ctrl+C. Any status code is a normal answer. The error's message
   // names the method and the address with the options' secrets masked.
   HttpResponse get(const std::string& url, const QueryParams& query = {});
   HttpResponse post(const std::string& url, const QueryParams& query, const std::string& body,

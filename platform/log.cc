@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/bounded_text.h"
 #include "platform/errors.h"
 
 namespace hw {
@@ -43,26 +44,26 @@ void Log::put(std::ostream& s, std::string_view text, bool flush) {
   if (flush) s.flush();
 }
 
-void Log::info(std::string_view text) { put(out_, line(std::string("[INFO] ") + std::string(text)), true); }
+void Log::info(std::string_view text) { put(out_, line("[INFO] " + escape_controls(text)), true); }
 
 void Log::debug(std::string_view text) { debug(text, debug_enabled()); }
 
 void Log::debug(std::string_view text, bool on) {
-  if (on) put(out_, line(std::string("[DEBUG] ") + std::string(text)), true);
+  if (on) put(out_, line("[DEBUG] " + escape_controls(text)), true);
 }
 
 void Log::warning(std::string_view text) {
-  put(out_, line(std::string(kYellow) + "[WARNING]" + std::string(kReset) + " " + std::string(text)),
+  put(out_, line(std::string(kYellow) + "[WARNING]" + std::string(kReset) + " " + escape_controls(text)),
       true);
 }
 
 void Log::error(std::string_view text) {
-  put(out_, line(std::string(kRed) + "[ERROR]" + std::string(kReset) + " " + std::string(text)),
+  put(out_, line(std::string(kRed) + "[ERROR]" + std::string(kReset) + " " + escape_controls(text)),
       true);
 }
 
 void Log::plain_error(std::string_view text) {
-  put(out_, line(std::string("[ERROR] ") + std::string(text)), true);
+  put(out_, line("[ERROR] " + escape_controls(text)), true);
 }
 
 void Log::trace(Kind kind, const std::exception& e) {
@@ -72,7 +73,9 @@ void Log::trace(Kind kind, const std::exception& e) {
   separator();
 }
 
-void Log::describe_error(const std::exception& e) { put(err_, describe(e) + "\n", true); }
+void Log::describe_error(const std::exception& e) {
+  put(err_, escape_controls(describe(e), true) + "\n", true);
+}
 
 void Log::error_stream_line(std::string_view text) {
   put(err_, timestamp_prefix() + std::string(text) + "\n", true);
@@ -83,7 +86,7 @@ void Log::empty_line() { put(out_, "\n", true); }
 void Log::write(std::string_view text, bool flush) { put(out_, text, flush); }
 
 void Log::info_open(std::string_view text) {
-  put(out_, timestamp_prefix() + "[INFO] " + std::string(text), false);
+  put(out_, timestamp_prefix() + "[INFO] " + escape_controls(text), false);
 }
 
 void Log::end_line() { put(out_, "\n", true); }

@@ -1,6 +1,8 @@
 // The console log lines: every line hoardwick prints goes through one Log,
 // which owns the output and error streams. It stamps, tags and colours the
-// lines and writes trace blocks. It also holds the run's secrets, which
+// lines and writes trace blocks. Control characters in a line's text are
+// shown escaped ("\x1b"), so that no text from a server drives the
+// terminal; only write() passes its text as it is. It also holds the run's secrets, which
 // the callers mask where an address or an outside text enters a line: the
 // lines themselves are written as they are given.
 #pragma once

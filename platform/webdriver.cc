@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/base64.h"
+#include "platform/bounded_text.h"
 
 namespace hw {
 namespace {
@@ -27,7 +28,8 @@ std::string first_line(const std::string& s) { return s.substr(0, s.find('\n'));
 }  // namespace
 
 json webdriver_value(long status, const std::string& body, const std::string& command) {
-  json reply = json::parse(body, nullptr, /*allow_exceptions=*/false);
+  json reply = json_depth_within(body) ? json::parse(body, nullptr, /*allow_exceptions=*/false)
+                                       : json(json::value_t::discarded);
   if (reply.is_discarded() || !reply.is_object() || !reply.contains("value")) {
     throw WebDriverError("unknown error", command + ": HTTP " + std::to_string(status) +
                                               " with a reply that is not WebDriver JSON: " +

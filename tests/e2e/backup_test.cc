@@ -124,10 +124,10 @@ long long seconds_between(const std::string& out, const std::string& first,
 }
 
 // The download tree without the library page and its data, whose sizes
-// follow the clock.
+// follow the clock, and without the run's empty lock file.
 std::string files_tree(const fs::path& downloads) {
-  return std::regex_replace(tree(downloads), std::regex("hoardwick-library\\.(html|json) [0-9]+\n"),
-                            "");
+  return std::regex_replace(tree(downloads),
+                            std::regex("hoardwick-library\\.(html|json) [0-9]+\n|hoardwick\\.lock 0\n"), "");
 }
 
 std::string marker(const fs::path& dir) { return read_file(dir / "Downloads/hoardwick-track.txt"); }
@@ -437,23 +437,28 @@ TEST_F(Backup, KilledDuringItemTwoGoesOnThere) {
 }
 
 // The CDN's transfer attempts: two failures are reported and repeated; the
-// third attempt's answer (a new file, or false) is the upload's result.
+// third attempt brings the file, or fails too and ends the run.
 TEST_F(Backup, CdnTransferFailsTwice) {
   const File& f = kFiles[0];
   const std::string url = "https://cdn.localhost:P/files/1101/sv-linux.tar.gz?sig=a1";
-  auto failure = [&](int n) {
-    return started(f.path, "0.1/0.3") + kRed + "Error while downloading - url: " + url +
+  auto failure = [&](int n, const std::string& progress, const std::string& lines) {
+    return started(f.path, progress) + lines + kRed + "Error while downloading - url: " + url +
            ", filename: Downloads/" + f.path + "\n" + kSeparator + kSeparator + kRed + "Retry " +
            std::to_string(n) + " of 3\n";
   };
   struct Case {
     const char* scenario;
-    std::string third;
+    std::string third;  // the third attempt
+    size_t errors;      // NetworkError descriptions of the CDN's GET
     bool complete;
   } cases[] = {
-      {"backup_cdn_fails_twice", started(f.path, "0.3/0.3") + "\n", true},
+      {"backup_cdn_fails_twice", started(f.path, "0.3/0.3") + "\n", 2, true},
+      // A body that does not keep its length is a failed attempt as well:
+      // it never takes the final name, and here it is the third failure.
+      // The storefront still answers, so the file is listed and the run
+      // goes on.
       {"backup_cdn_fails_twice_then_short",
-       started(f.path, "0.3/1.0") + "[INFO] Size on Disk differs from HTTP\n", false},
+       failure(3, "0.3/1.0", "[INFO] Size on Disk differs from HTTP\n"), 3, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);
@@ -461,13 +466,22 @@ TEST_F(Backup, CdnTransferFailsTwice) {
     auto store = start_storefront(c.scenario);
     RunResult r = run_in(d.path(), *store);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(shown(r.out), kListing + kItem1 + failure(1) + failure(2) + c.third +
-                                started(kFiles[1].path, "0.2/0.2") + "\n" + kCapture +
-                                kFirstRunItem2 + kFirstRunItem3 + kDone);
-    EXPECT_EQ(occurrences(r.err, "NetworkError: GET https://cdn.localhost"), 2u) << r.err;
-    EXPECT_TRUE(fake::file_matches_synthetic(d / "Downloads" / f.path, f.size, f.seed));
-    EXPECT_EQ(mtime(d / "Downloads" / f.path) == parse_http_date(f.last_modified), c.complete);
+    const std::string out = shown(r.out);
+    const std::string begin =
+        kListing + kItem1 + failure(1, "0.1/0.3", "") + failure(2, "0.1/0.3", "") + c.third;
+    EXPECT_EQ(out.substr(0, begin.size()), begin) << out;
+    const std::string end = started(kFiles[1].path, "0.2/0.2") + "\n" + kCapture +
+                            kFirstRunItem2 + kFirstRunItem3 + kDone;
+    ASSERT_GE(out.size(), end.size()) << out;
+    EXPECT_EQ(out.substr(out.size() - end.size()), end) << out;
+    EXPECT_EQ(out.find("keeps failing") != std::string::npos, !c.complete) << out;
+    EXPECT_EQ(occurrences(r.err, "NetworkError: GET https://cdn.localhost"), c.errors) << r.err;
+    EXPECT_EQ(fake::file_matches_synthetic(d / "Downloads" / f.path, f.size, f.seed), c.complete);
+    if (c.complete) {
+      EXPECT_EQ(mtime(d / "Downloads" / f.path), parse_http_date(f.last_modified));
+    }
     EXPECT_FALSE(fs::exists(d / "Downloads" / (f.path + ".incomplete")));
+    EXPECT_EQ(marker(d.path()), "0");
     EXPECT_EQ(count(*store, "GET", "cdn.localhost"), 3u + 2u);  // + item 3's two CDN files
     // 2 s before the second attempt, 10 s before the third.
     const std::string start = "[INFO] Starting download of Downloads/" + f.path;

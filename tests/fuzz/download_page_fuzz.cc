@@ -3,10 +3,13 @@
 #include "app/item_loop.h"
 #include "app/page.h"
 #include "app/upload.h"
+#include "platform/bounded_text.h"
 #include "platform/errors.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // As the program does: a page nested past the limit is refused unparsed.
+  if (!hw::html_depth_within(hw::fuzz::as_text(data, size))) return 0;
   hw::HtmlDocument page(hw::fuzz::as_text(data, size));
   hw::DownloadPage dp;
   try {

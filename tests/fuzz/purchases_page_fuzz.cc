@@ -5,6 +5,7 @@
 #include "app/item_loop.h"
 #include "app/listing.h"
 #include "app/page.h"
+#include "platform/bounded_text.h"
 #include "platform/errors.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -32,6 +33,8 @@ bool shows_whole(const std::string& text, const std::string& key) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // As the program does: a page nested past the limit is refused unparsed.
+  if (!hw::html_depth_within(hw::fuzz::as_text(data, size))) return 0;
   hw::HtmlDocument page(hw::fuzz::as_text(data, size));
   hw::fuzz::CapturedLog captured;
   std::vector<hw::Item> items;

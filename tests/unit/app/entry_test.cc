@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <csignal>
 #include <sstream>
 
@@ -132,6 +133,14 @@ TEST_F(EntryTest, ADirectoryNamedLikeTheSettingsFileCannotBeCreated) {
   std::filesystem::create_directory(dir / "hoardwick.ini");
   EXPECT_EQ(run_entry(log, in, {false}, run), 1);
   EXPECT_NE(err.str().find("cannot create hoardwick.ini"), std::string::npos);
+  EXPECT_EQ(runs, 0);
+}
+
+// A FIFO would block the start for ever: refused, naming the file.
+TEST_F(EntryTest, ASettingsFileThatIsAFifoIsRefused) {
+  ASSERT_EQ(mkfifo((dir / "hoardwick.ini").c_str(), 0600), 0);
+  EXPECT_EQ(run_entry(log, in, {false}, run), 1);
+  EXPECT_EQ(err.str(), "FileError: cannot read hoardwick.ini: it is not a regular file\n");
   EXPECT_EQ(runs, 0);
 }
 

@@ -4,6 +4,7 @@
 #include "app/item_loop.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -162,6 +163,32 @@ TEST_F(ItemLoop, ResumePoints) {
       EXPECT_EQ(dir.read("dl/" + std::string(kTrackFile)), c.marker_after);
     }
   }
+}
+
+// A marker that no run can take ends the run before the first item and
+// stays as it is: one that is not JSON, one nested past any parser's stack,
+// one larger than a number, and a FIFO (which would block the run).
+TEST_F(ItemLoop, MarkersThatCannotBeTakenStay) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string large = std::string(100, ' ') + "1";
+  for (const std::string& text : {std::string(""), std::string("abc"), deep, large}) {
+    SCOPED_TRACE(text.substr(0, 20));
+    captures.clear();
+    dir.write("dl/" + std::string(kTrackFile), text);
+    try {
+      run({alpha(), beta()});
+      ADD_FAILURE() << "no error";
+    } catch (const FormatError& e) {
+      EXPECT_NE(std::string(e.what()).find(marker().string()), std::string::npos) << e.what();
+      EXPECT_LT(std::string(e.what()).size(), 300u);
+    }
+    EXPECT_TRUE(captures.empty());
+    EXPECT_EQ(dir.read("dl/" + std::string(kTrackFile)), text);
+  }
+  fs::remove(marker());
+  ASSERT_EQ(mkfifo(marker().c_str(), 0600), 0);
+  EXPECT_THROW(run({alpha(), beta()}), FileError);
+  EXPECT_TRUE(fs::is_fifo(marker()));
 }
 
 // A run that ends inside an item leaves that item's number in the marker.

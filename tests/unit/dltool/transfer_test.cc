@@ -319,24 +319,32 @@ TEST_F(Transfer, EmptyAndUnannouncedBodies) {
   EXPECT_EQ(dir.read("chunked.bin"), "twelve bytes");
   EXPECT_EQ(mtime(dir / "chunked.bin"), kLastModifiedSeconds);
 
-  // A length that the body does not keep: false, the file stays without the
-  // server's time, and the old copy stays too.
+  // A length that the body does not keep is a failed attempt: the body
+  // never takes the final name, its partial file goes, the old copy stays.
   dir.write("lying.bin", "earlier");
-  EXPECT_FALSE(fetch(url("mirror.localhost", "/lying.bin"), dir.path().string()));
+  try {
+    fetch(url("mirror.localhost", "/lying.bin"), dir.path().string());
+    ADD_FAILURE() << "no error";
+  } catch (const NetworkError& e) {
+    EXPECT_NE(std::string(e.what()).find("brought 12 bytes where Content-Length announced 5"),
+              std::string::npos)
+        << e.what();
+  }
   EXPECT_EQ(lines(), "[INFO] Renaming DIR/lying.bin \u2192 DIR/lying.bin" + kOld +
                          "\n"
                          "[INFO] Starting download of DIR/lying.bin\n"
                          "\r[INFO] 0.0/0.0 MB (S KB/s) |bar| lying.bin"
                          "[INFO] Size on Disk differs from HTTP\n");
-  EXPECT_EQ(dir.read("lying.bin"), "twelve bytes");
-  EXPECT_NE(mtime(dir / "lying.bin"), kLastModifiedSeconds);
+  EXPECT_FALSE(fs::exists(dir / "lying.bin"));
+  EXPECT_FALSE(fs::exists(dir / "lying.bin.incomplete"));
   EXPECT_EQ(dir.read("lying.bin" + kOld), "earlier");
 }
 
-// A body cut short ends with an error: the partial file stays, the earlier
-// file stays in its old copy and nothing stands at the final path. The next
-// transfer reuses the partial file and completes.
-TEST_F(Transfer, BrokenBodiesLeaveThePartialFile) {
+// A body cut short ends with an error; the earlier file stays in its old
+// copy and nothing stands at the final path. Without a validator no later
+// attempt could continue the partial file: it is removed, not left holding
+// the disk. The next transfer completes.
+TEST_F(Transfer, BrokenBodiesWithoutAValidatorLeaveNoPartialFile) {
   json routes = json::array();
   for (const char* host : {"mirror.localhost", "eu.objects.localhost"}) {
     for (const char* fault : {"drop_mid_body", "short_body"}) {
@@ -357,7 +365,7 @@ TEST_F(Transfer, BrokenBodiesLeaveThePartialFile) {
       d.write("f.bin", "earlier");
       const std::string u = url(host, std::string("/") + fault);
       EXPECT_THROW(fetch(u, (d / "f.bin").string()), NetworkError);
-      EXPECT_EQ(listing(d.path()), "f.bin.incomplete 40000|f.bin" + kOld + " 7");
+      EXPECT_EQ(listing(d.path()), "f.bin" + kOld + " 7");
       EXPECT_TRUE(fetch(u, (d / "f.bin").string()));
       EXPECT_EQ(listing(d.path()), "f.bin 100000|f.bin" + kOld + " 7");
       EXPECT_TRUE(fake::file_matches_synthetic(d / "f.bin", 100000, 3));

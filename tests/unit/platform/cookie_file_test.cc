@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -176,7 +177,10 @@ TEST(CookieFileTest, ReadsAFileAndNamesItInErrors) {
   }
 
   std::string missing = (dir.path / "missing.txt").string();
-  for (const std::string& p : {missing, dir.path.string()}) {
+  // A FIFO would block the run for ever at its opening.
+  std::string fifo = (dir.path / "fifo.txt").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& p : {missing, dir.path.string(), fifo}) {
     try {
       read_cookie_file(p);
       ADD_FAILURE() << p << ": no error";

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/errors.h"
 #include "tests/fake_storefront/fake_storefront.h"
 
 namespace hw {
@@ -50,6 +51,63 @@ TEST(HttpSession, ConnectionsTheServerClosedWhileIdleAreReplaced) {
     EXPECT_EQ(heads, 1);
     EXPECT_EQ(body, "streamed");
   }
+}
+
+// The bounds of a run's session: a reply larger than the limit is refused
+// (also one without a length, which only ends when the server stops), a
+// request that is not a streamed body ends at the total time limit, and a
+// body that trickles below the floor ends at the stall guard. Each error
+// names the address.
+TEST(HttpSession, BoundsOnRepliesAndWaits) {
+  fake::FakeStorefront store(json::parse(R"({"routes": [
+    {"path": "/big", "body_bytes": {"size": 3000000, "seed": 1}},
+    {"path": "/endless", "body_bytes": {"size": 1000000000, "seed": 2}, "fault": "no_content_length"},
+    {"path": "/fits", "body_bytes": {"size": 1000000, "seed": 3}},
+    {"path": "/hang", "body": "never", "fault": "hang"},
+    {"path": "/trickle", "body_bytes": {"size": 100000, "seed": 4}, "bytes_per_second": 200}
+  ]})"),
+                             HW_SOURCE_DIR "/tests/fake_storefront/scenarios", HW_TEST_CA_DIR, 0,
+                             0);
+  store.start();
+  auto url = [&](const std::string& path) {
+    return "https://localhost:" + std::to_string(store.port()) + path;
+  };
+  HttpOptions options{.ca_bundle = HW_TEST_CA_DIR "/ca.crt"};
+  options.max_body_bytes = 2 << 20;
+  options.total_seconds = 5;
+  options.stall_seconds = 8;
+  options.stall_bytes_per_second = 1024;
+  HttpSession http(options);
+  struct Case {
+    const char* path;
+    const char* why;
+  } cases[] = {
+      {"/big", "the reply is larger than 2 MiB; refused"},
+      {"/endless", "the reply is larger than 2 MiB; refused"},
+      {"/hang", "timed out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    try {
+      http.get(url(c.path));
+      ADD_FAILURE() << "no error";
+    } catch (const NetworkError& e) {
+      const std::string what = e.what();
+      EXPECT_EQ(what.rfind("GET " + url(c.path) + ": ", 0), 0u) << what;
+      EXPECT_NE(what.find(c.why), std::string::npos) << what;
+    }
+  }
+  EXPECT_EQ(http.get(url("/fits")).body.size(), 1000000u);
+  // A streamed body has no total limit, but the floor: 200 bytes a second
+  // is ended.
+  size_t got = 0;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(http.get_streamed(
+                   url("/trickle"), {}, "", [](const HttpResponse&) { return true; },
+                   [&](const char*, size_t n) { got += n; }),
+               NetworkError);
+  EXPECT_LT(got, 100000u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 }
 
 }  // namespace
