@@ -54,14 +54,14 @@ struct Page {
 // than the body, a long page with a sticky header and a fixed bar, a web
 // font declared after the load event.
 std::vector<Page> serve_pages(hw::TestPageServer& server) {
-  std::string plain = "<html><body style='margin: 0; width: 780px; font: 20px serif'>";
+  std::string plain = "<html><head><script src='/jquery.js'></script></head><body style='margin: 0; width: 780px; font: 20px serif'>";
   for (int i = 0; i < 240; ++i) {
     plain += "<div style='height: 100px; background: rgb(" + std::to_string(i % 256) + "," +
              std::to_string((i * 7) % 256) + ",200)'>Row " + std::to_string(i) + "</div>";
   }
   server.add("/plain", plain + "</body></html>");
 
-  std::string lazy = "<html><body style='margin: 0; width: 1000px'><div style='height: 2000px'>"
+  std::string lazy = "<html><head><script src='/jquery.js'></script></head><body style='margin: 0; width: 1000px'><div style='height: 2000px'>"
                      "</div>";
   for (int i = 0; i < 12; ++i) {
     std::string path = "/lazy" + std::to_string(i) + ".png";
@@ -72,12 +72,12 @@ std::vector<Page> serve_pages(hw::TestPageServer& server) {
   server.add("/lazy", lazy + "</body></html>");
 
   server.add("/table",
-             "<html><body style='margin: 0; width: 1200px'><table style='width: 3000px'>"
+             "<html><head><script src='/jquery.js'></script></head><body style='margin: 0; width: 1200px'><table style='width: 3000px'>"
              "<tr style='height: 600px'><td style='background: #3c3'>first</td>"
              "<td style='width: 500px; background: #c3c'>last</td></tr></table></body></html>");
 
   std::string sticky =
-      "<html><body style='margin: 0; width: 1000px'>"
+      "<html><head><script src='/jquery.js'></script></head><body style='margin: 0; width: 1000px'>"
       "<div style='position: sticky; top: 0; height: 60px; background: #c00'>header</div>";
   for (int i = 0; i < 220; ++i) {
     sticky += "<div style='height: 100px; background: rgb(" + std::to_string(i % 200) +
@@ -92,7 +92,7 @@ std::vector<Page> serve_pages(hw::TestPageServer& server) {
   server.add("/late.ttf", std::string(std::istreambuf_iterator<char>(font), {}), "font/ttf",
              1500ms);
   server.add("/font",
-             "<html><body style='margin: 0; width: 800px'>"
+             "<html><head><script src='/jquery.js'></script></head><body style='margin: 0; width: 800px'>"
              "<p style='font: 48px LateFace, serif'>Hoardwick iiii WWWW</p>"
              "<script>onload = function () { var s = document.createElement('style');"
              " s.textContent = \"@font-face { font-family: LateFace; src: url(/late.ttf); }\";"

@@ -317,7 +317,7 @@ TEST_F(PageUtilsTest, LazyImagesBehindLatencyAreLoadedBeforeTheScreenshot) {
                 250ms);
     body += "<img loading='lazy' src='" + path + "' style='display: block; margin-bottom: 100px'>";
   }
-  server_.add("/lazy", "<html><body style='margin: 0; width: 1000px'>" + body + "</body></html>");
+  server_.add("/lazy", "<html><head><script src='/jquery.js'></script></head><body style='margin: 0; width: 1000px'>" + body + "</body></html>");
   RgbImage shot = capture_page(session(), server_.url("/lazy"), home_.path() + "/lazy.png", 1000,
                                3000);
   ASSERT_EQ(shot.height(), 1500u + 12 * 400);
@@ -331,7 +331,7 @@ TEST_F(PageUtilsTest, LazyImagesBehindLatencyAreLoadedBeforeTheScreenshot) {
 TEST_F(PageUtilsTest, ATableWiderThanTheBodyIsCapturedToItsLastColumn) {
   // A 3000 px table in a 1200 px body; its last column is magenta.
   server_.add("/table",
-              "<html><body style='margin: 0; width: 1200px'>"
+              "<html><head><script src='/jquery.js'></script></head><body style='margin: 0; width: 1200px'>"
               "<table style='width: 3000px; border-spacing: 0'><tr style='height: 400px'>"
               "<td style='background: #00ff00'></td><td style='width: 500px; background: "
               "#ff00ff'></td></tr></table></body></html>");
@@ -346,7 +346,7 @@ TEST_F(PageUtilsTest, StickyHeaderAndFixedBottomBarAppearOnceEach) {
   // A 3500 px page of four tiles: a red sticky header of 60 px, a blue
   // fixed bar of 60 px at the viewport's bottom, green content between.
   server_.add("/sticky",
-              "<html><body style='margin: 0; width: 800px'>"
+              "<html><head><script src='/jquery.js'></script></head><body style='margin: 0; width: 800px'>"
               "<div id='head' style='position: sticky; top: 0; height: 60px; background: "
               "#ff0000'></div>"
               "<div style='height: 3440px; background: #00ff00'></div>"
@@ -382,8 +382,8 @@ TEST_F(PageUtilsTest, AWebFontThatLoadsAfterTheLoadEventIsInTheScreenshot) {
   // declares it.
   const std::string text =
       "<p style='margin: 0; font: 48px LateFace, serif'>Hoardwick iiii WWWW</p>";
-  server_.add("/fallback", "<html><body style='margin: 0; width: 800px'>" + text + "</body></html>");
-  server_.add("/font", "<html><body style='margin: 0; width: 800px'>" + text +
+  server_.add("/fallback", "<html><head><script src='/jquery.js'></script></head><body style='margin: 0; width: 800px'>" + text + "</body></html>");
+  server_.add("/font", "<html><head><script src='/jquery.js'></script></head><body style='margin: 0; width: 800px'>" + text +
                            "<script>onload = function () { var s = document.createElement('style');"
                            " s.textContent = \"@font-face { font-family: LateFace; src: "
                            "url(/late.ttf); }\"; document.head.appendChild(s); };</script>"
