@@ -38,6 +38,23 @@ void navigate(WebDriverSession& s, const std::string& url) {
   }
 }
 
+// After a failed navigation: whether the browser shows its own error page.
+// A page whose alert interrupted the navigation is the real page; the
+// first command after it meets the alert (and dismisses it), so the
+// question is asked twice. Throws when the browser has gone.
+bool shows_error_page(WebDriverSession& s) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      return s.on_error_page();
+    } catch (const Interrupted&) {
+      throw;
+    } catch (const WebDriverError& e) {
+      if (e.code() == "invalid session id" || e.code() == "no such window") throw;
+    }
+  }
+  return false;
+}
+
 // How much wider and taller the window is than the page's viewport.
 nlohmann::json window_frame(WebDriverSession& s) {
   return s.execute_script("return [outerWidth - innerWidth, outerHeight - innerHeight];");
@@ -86,7 +103,8 @@ void screenshot_block(WebDriverSession* s, const fs::path& dir, const std::strin
   bool on = config.on("create_png");
   if (due && on) {
     fullpage_screenshot(
-        *s, png, true, [&log](const std::string& text) { log.debug(text, true); }, clock);
+        *s, png, true, [&log](const std::string& text) { log.debug(text, true); }, clock,
+        [&log](const std::string& text) { log.warning(text); });
     log.info("Screenshot taken: " + png);
   } else if (!on) {
     log.info("Screenshot creation disabled as config setting not equal to ON");
@@ -101,6 +119,9 @@ void pdf_block(WebDriverSession* s, const std::string& pdf, bool due, const Sett
   bool on = config.on("create_pdf");
   if (due && on) {
     try {
+      // The print follows the scroll position; the screenshot left the page
+      // scrolled to its last tile.
+      s->execute_script("window.scrollTo(0, 0);");
       std::string bytes = s->print_page(a0_landscape_print_parameters());
       write_file_replacing(pdf, bytes);
       log.info("PDF created: " + pdf);
@@ -142,10 +163,9 @@ CapturePlan plan_capture(const CaptureRequest& request, const Settings& config) 
   return p;
 }
 
-// The screenshot and print blocks, each under its guard, then the video
-// stage. `s` is null when neither block makes a file.
-void files_and_videos(WebDriverSession* s, const CaptureRequest& request, const CapturePlan& plan,
-                      const Settings& config, Log& log, Clock& clock) {
+// The screenshot and print blocks, each under its guard.
+void page_blocks(WebDriverSession* s, const CaptureRequest& request, const CapturePlan& plan,
+                 const Settings& config, Log& log, Clock& clock) {
   const std::string& png = plan.png;
   const std::string& pdf = plan.pdf;
   try {
@@ -166,7 +186,22 @@ void files_and_videos(WebDriverSession* s, const CaptureRequest& request, const 
     log.trace(Log::Kind::kError, e);
     note_attention(request.record, AttentionKind::kCapture, "print: " + describe(e));
   }
+}
 
+// The screenshot and print blocks, then the video stage. `s` is null when
+// neither block makes a file. `page_failed`: the browser shows its own
+// error page in place of the item's page. A photograph of it under the
+// capture's name would count as a recent capture, so that no later run
+// would take the real page: none is made (the failed navigation is on the
+// item's list for attention already), and the next run captures the page.
+void files_and_videos(WebDriverSession* s, const CaptureRequest& request, const CapturePlan& plan,
+                      const Settings& config, Log& log, Clock& clock, bool page_failed = false) {
+  if (page_failed) {
+    if (!fs::is_directory(plan.dir)) make_directories(plan.dir);
+    log.warning("No screenshot or PDF of a page that did not load: " + request.public_address);
+  } else {
+    page_blocks(s, request, plan, config, log, clock);
+  }
   if (config.on("download_videos")) {
     video_stage(
         request.public_address, plan.dir.string(), request.gamedirectory, log,
@@ -230,6 +265,7 @@ void capture_stage(const CaptureRequest& request, const Settings& config, Log& l
   ChromeBrowser& browser = *opened;
   WebDriverSession& s = browser.session();
 
+  bool page_failed = false;
   try {
     navigate(s, url);
   } catch (const Interrupted&) {
@@ -238,6 +274,7 @@ void capture_stage(const CaptureRequest& request, const Settings& config, Log& l
     log.error("Cannot verify domain, connection insicure");
     log.trace(Log::Kind::kError, e);
     note_attention(request.record, AttentionKind::kCapture, "page: " + describe(e), url);
+    page_failed = shows_error_page(s);
   }
   try {
     wait_until_images_loaded(s, std::chrono::seconds(30));
@@ -254,13 +291,14 @@ void capture_stage(const CaptureRequest& request, const Settings& config, Log& l
   }
   long long height = 1024 + whole(s.execute_script("return document.documentElement.scrollHeight;"),
                                   "the page's scroll height");
-  long long width =
-      1024 + whole(s.execute_script("return document.body.offsetWidth;"), "the page's body width");
+  // The page's width, not only the body's: content wider than the body (a
+  // wide table) is part of the page.
+  long long width = 1024 + whole(s.execute_script(page_width_script()), "the page's width");
   size_window(s, width, height, clock);
 
   log.debug("Taking screenshot and creating PDF with Selenium, width: " + std::to_string(width) +
             ", height: " + std::to_string(height));
-  files_and_videos(&s, request, plan, config, log, clock);
+  files_and_videos(&s, request, plan, config, log, clock, page_failed);
   browser.close();
 }
 

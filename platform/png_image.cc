@@ -49,7 +49,16 @@ RgbImage decode(spng_ctx* ctx, std::string_view what) {
   return image;
 }
 
+// Saving speed over size: zlib's default level with every row's filter
+// chosen adaptively took 3.5-3.9 s for a 1804 x 24000 page; level 2 with
+// the Sub filter for every row takes about a fifth of that, for a file
+// about a fifth larger (see bench/stitch).
+constexpr int kCompressionLevel = 2;
+constexpr int kFilterChoice = SPNG_FILTER_CHOICE_SUB;
+
 void set_header(spng_ctx* ctx, const RgbImage& image) {
+  spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, kCompressionLevel);
+  spng_set_option(ctx, SPNG_FILTER_CHOICE, kFilterChoice);
   spng_ihdr ihdr{};
   ihdr.width = image.width();
   ihdr.height = image.height();
@@ -76,6 +85,12 @@ void RgbImage::paste(const RgbImage& src, long long x, long long y) {
     const uint8_t* from = src.pixel(static_cast<uint32_t>(x0 - x), static_cast<uint32_t>(row - y));
     std::memcpy(pixel(static_cast<uint32_t>(x0), static_cast<uint32_t>(row)), from, row_bytes);
   }
+}
+
+void RgbImage::grow(uint32_t height) {
+  if (height <= height_) return;
+  pixels_.resize(size_t{width_} * height * 3);
+  height_ = height;
 }
 
 RgbImage RgbImage::decode_png(std::string_view bytes, std::string_view what) {

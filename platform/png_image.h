@@ -31,6 +31,10 @@ class RgbImage {
   // negative.
   void paste(const RgbImage& src, long long x, long long y);
 
+  // Makes the image `height` rows high; new rows are black. Does nothing
+  // when it is already that high or higher.
+  void grow(uint32_t height);
+
   // Decodes a PNG of any colour type and bit depth to 8-bit RGB; an alpha
   // channel is dropped. Throws FormatError naming `what` when it is not a
   // PNG or is damaged.

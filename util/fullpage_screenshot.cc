@@ -23,6 +23,133 @@ using namespace std::chrono_literals;
 constexpr auto kSettlePause = 3000ms;
 constexpr auto kScrolledPause = 200ms;
 constexpr int kMaxSettleReads = 10;
+constexpr int kMaxGrowths = 5;
+
+const std::string kHeightScript = "return document.body.parentNode.scrollHeight";
+
+// The page's width: the body's, or more where content overflows it (a wide
+// table) or overflows the window. The document's own scroll width counts
+// only when it passes the window: otherwise it is the window's width, and
+// a window wider than the page would add a margin of background.
+constexpr const char* kWidthScript =
+    "var d = document.documentElement, b = document.body;"
+    "var w = b.offsetWidth;"
+    "if (b.scrollWidth > b.clientWidth)"
+    " w = Math.max(w, b.getBoundingClientRect().left + window.scrollX + b.scrollWidth);"
+    "if (d.scrollWidth > d.clientWidth) w = Math.max(w, d.scrollWidth);"
+    "return Math.ceil(w);";
+
+// Fixed and sticky elements. A viewport capture photographs a fixed element
+// where it stands in the viewport, so a fixed header or "buy" bar would be
+// pasted into every tile over the content below it, and a sticky header
+// into every tile after it has stuck. Sticky elements are set static for
+// the screenshot (they keep their place in the flow, so the layout does not
+// move) and so appear once, where the page puts them. Fixed elements are
+// hidden by opacity (their subtree with them, layout untouched) outside
+// the tiles where they belong: those in the upper half of the viewport
+// show in the first row of tiles only, those in the lower half in the last
+// row only. Fixed elements as tall as the viewport (backgrounds, overlays)
+// and those inside another fixed element are left alone. Everything is
+// noted with the inline values it had, and put back afterwards.
+constexpr const char* kPinScript = R"JS(
+var state = {top: [], bottom: [], sticky: []};
+window.__hoardwickFixed = state;
+window.scrollTo(0, 0);
+var all = document.querySelectorAll('*');
+var fixed = [];
+for (var i = 0; i < all.length; i++) {
+  var pos = getComputedStyle(all[i]).position;
+  if (pos === 'sticky' || pos === '-webkit-sticky') {
+    var el = all[i];
+    state.sticky.push([el, el.style.getPropertyValue('position'),
+                       el.style.getPropertyPriority('position')]);
+    el.style.setProperty('position', 'static', 'important');
+  } else if (pos === 'fixed') {
+    fixed.push(all[i]);
+  }
+}
+fixed.forEach(function (el) {
+  for (var p = el.parentElement; p; p = p.parentElement) {
+    if (getComputedStyle(p).position === 'fixed') return;
+  }
+  var r = el.getBoundingClientRect();
+  if (r.width <= 0 || r.height <= 0 || r.height >= innerHeight) return;
+  var entry = [el, el.style.getPropertyValue('opacity'), el.style.getPropertyPriority('opacity')];
+  (r.top + r.height / 2 > innerHeight / 2 ? state.bottom : state.top).push(entry);
+});
+return [state.top.length, state.bottom.length, state.sticky.length];
+)JS";
+
+constexpr const char* kShowScript = R"JS(
+var state = window.__hoardwickFixed;
+if (!state) return false;
+function show(list, on) {
+  list.forEach(function (e) {
+    if (on) e[0].style.setProperty('opacity', e[1], e[2]);
+    else e[0].style.setProperty('opacity', '0', 'important');
+  });
+}
+show(state.top, arguments[0]);
+show(state.bottom, arguments[1]);
+return true;
+)JS";
+
+constexpr const char* kRestoreScript = R"JS(
+var state = window.__hoardwickFixed;
+if (!state) return false;
+state.top.concat(state.bottom).forEach(function (e) {
+  e[0].style.setProperty('opacity', e[1], e[2]);
+});
+state.sticky.forEach(function (e) {
+  e[0].style.setProperty('position', e[1], e[2]);
+});
+delete window.__hoardwickFixed;
+return true;
+)JS";
+
+// Fixed and sticky elements pinned for a screenshot, put back when the
+// object goes (or by restore(), which reports a failure).
+class PinnedElements {
+ public:
+  explicit PinnedElements(PageDriver& driver) : driver_(driver) {
+    nlohmann::json found = driver_.execute_script(kPinScript);
+    pinned_ = true;
+    has_bottom_ = found.is_array() && found.size() == 3 && found[1].is_number() && found[1] != 0;
+  }
+  ~PinnedElements() {
+    try {
+      restore();
+    } catch (...) {
+      // A failure that unwinds through here is the one to report.
+    }
+  }
+  PinnedElements(const PinnedElements&) = delete;
+  PinnedElements& operator=(const PinnedElements&) = delete;
+
+  // Shows the top and bottom elements or hides them, asking the page only
+  // when that changes.
+  void show(bool top, bool bottom) {
+    if (shown_ && shown_top_ == top && shown_bottom_ == bottom) return;
+    driver_.execute_script(kShowScript, nlohmann::json::array({top, bottom}));
+    shown_ = true;
+    shown_top_ = top;
+    shown_bottom_ = bottom;
+  }
+
+  // Whether some fixed element shows in the last row only.
+  bool has_bottom() const { return has_bottom_; }
+
+  void restore() {
+    if (!pinned_) return;
+    pinned_ = false;
+    driver_.execute_script(kRestoreScript);
+  }
+
+ private:
+  PageDriver& driver_;
+  bool pinned_ = false, has_bottom_ = false;
+  bool shown_ = false, shown_top_ = false, shown_bottom_ = false;
+};
 
 // A measurement script's answer as a whole number of CSS pixels.
 long long whole_number(const nlohmann::json& answer, const std::string& script) {
@@ -87,41 +214,36 @@ std::vector<Tile> page_tiles(long long total_width, long long total_height,
   return tiles;
 }
 
-bool fullpage_screenshot(PageDriver& driver, const std::string& file, bool debugon,
-                         const DebugSink& debug_line, Clock& clock) {
-  auto debug = [&](const std::string& text) {
-    if (debugon && debug_line) debug_line(text);
-  };
-  debug("Starting chrome full page screenshot workaround ...");
+const std::string& page_width_script() {
+  static const std::string script = kWidthScript;
+  return script;
+}
+const std::string& pin_fixed_elements_script() {
+  static const std::string script = kPinScript;
+  return script;
+}
+const std::string& show_fixed_elements_script() {
+  static const std::string script = kShowScript;
+  return script;
+}
+const std::string& restore_fixed_elements_script() {
+  static const std::string script = kRestoreScript;
+  return script;
+}
 
-  long long total_width = measure(driver, "return document.body.offsetWidth");
-  long long total_height = measure(driver, "return document.body.parentNode.scrollHeight");
-  // The viewport's width, not the body's: a body wider than the window
-  // (which the capture caps) needs several columns of tiles.
-  long long viewport_width = measure(driver, "return window.innerWidth");
-  long long viewport_height = measure(driver, "return window.innerHeight");
-  debug("Total: (" + std::to_string(total_width) + ", " + std::to_string(total_height) +
-        "), Viewport: (" + std::to_string(viewport_width) + "," + std::to_string(viewport_height) +
-        ")");
+namespace {
 
-  std::vector<Tile> tiles = page_tiles(total_width, total_height, viewport_width, viewport_height);
-  for (const Tile& t : tiles) {
-    debug("Appending rectangle (" + std::to_string(t.left) + "," + std::to_string(t.top) + "," +
-          std::to_string(t.right) + "," + std::to_string(t.bottom) + ")");
-  }
-  constexpr long long kMaxSide = std::numeric_limits<uint32_t>::max();
-  if (total_width > kMaxSide || total_height > kMaxSide) {
-    throw Error("cannot take a full-page screenshot: the page measures " +
-                std::to_string(total_width) + " x " + std::to_string(total_height));
-  }
-  RgbImage stitched_image(static_cast<uint32_t>(total_width), static_cast<uint32_t>(total_height));
+// The canvas with the page's tiles pasted in, and what it takes to add one.
+struct Stitching {
+  PageDriver& driver;
+  const std::function<void(const std::string&)>& debug;
+  Clock& clock;
+  const std::string& tiles_dir;
+  RgbImage& canvas;
+  size_t captured = 0;
 
-  // Tile directories of a run that was killed meanwhile are gone with it.
-  const std::string pattern = tiles_dir_pattern();
-  remove_abandoned_scratch_dirs(pattern);
-  ScratchDir tiles_dir(pattern);
-  for (size_t i = 0; i < tiles.size(); ++i) {
-    const Tile& t = tiles[i];
+  void capture(const Tile& t) {
+    size_t i = captured++;
     if (i > 0) {
       std::string scroll = "window.scrollTo(" + std::to_string(t.left) + ", " +
                            std::to_string(t.top) +
@@ -139,21 +261,120 @@ bool fullpage_screenshot(PageDriver& driver, const std::string& file, bool debug
       clock.sleep(kScrolledPause);
     }
     std::string name = "part_" + std::to_string(i) + ".png";
-    std::string tile_file = tiles_dir.path() + "/" + name;
+    std::string tile_file = tiles_dir + "/" + name;
     debug("Capturing " + name + " ...");
     write_file(tile_file, driver.take_screenshot());
     {
-      RgbImage capture = RgbImage::read_png(tile_file);
+      RgbImage shot = RgbImage::read_png(tile_file);
       auto [x, y] = scroll_position(driver);
       debug("Adding to stitched image with offset (" + std::to_string(x) + ", " +
             std::to_string(y) + ")");
-      stitched_image.paste(capture, x, y);
+      canvas.paste(shot, x, y);
     }
     if (std::remove(tile_file.c_str()) != 0) {
       throw FileError("cannot delete " + tile_file + ": " + strerror(errno));
     }
   }
+};
+
+void check_canvas_size(long long width, long long height) {
+  constexpr long long kMaxSide = std::numeric_limits<uint32_t>::max();
+  if (width > kMaxSide || height > kMaxSide) {
+    throw Error("cannot take a full-page screenshot: the page measures " + std::to_string(width) +
+                " x " + std::to_string(height));
+  }
+}
+
+}  // namespace
+
+bool fullpage_screenshot(PageDriver& driver, const std::string& file, bool debugon,
+                         const DebugSink& debug_line, Clock& clock, const DebugSink& warning_line) {
+  std::function<void(const std::string&)> debug = [&](const std::string& text) {
+    if (debugon && debug_line) debug_line(text);
+  };
+  debug("Starting chrome full page screenshot workaround ...");
+
+  // Pinning scrolls to the top, so that the first tile is the page's top.
+  PinnedElements pinned(driver);
+  long long total_width = measure(driver, page_width_script());
+  long long total_height = measure(driver, kHeightScript);
+  // The viewport's width, not the body's: a body wider than the window
+  // (which the capture caps) needs several columns of tiles.
+  long long viewport_width = measure(driver, "return window.innerWidth");
+  long long viewport_height = measure(driver, "return window.innerHeight");
+  debug("Total: (" + std::to_string(total_width) + ", " + std::to_string(total_height) +
+        "), Viewport: (" + std::to_string(viewport_width) + "," + std::to_string(viewport_height) +
+        ")");
+
+  std::vector<Tile> tiles = page_tiles(total_width, total_height, viewport_width, viewport_height);
+  auto append_debug = [&](const Tile& t) {
+    debug("Appending rectangle (" + std::to_string(t.left) + "," + std::to_string(t.top) + "," +
+          std::to_string(t.right) + "," + std::to_string(t.bottom) + ")");
+  };
+  for (const Tile& t : tiles) append_debug(t);
+  check_canvas_size(total_width, total_height);
+  RgbImage stitched_image(static_cast<uint32_t>(total_width), static_cast<uint32_t>(total_height));
+
+  // Tile directories of a run that was killed meanwhile are gone with it.
+  const std::string pattern = tiles_dir_pattern();
+  remove_abandoned_scratch_dirs(pattern);
+  ScratchDir tiles_dir(pattern);
+  Stitching stitching{driver, debug, clock, tiles_dir.path(), stitched_image};
+
+  // A page that grew while it was captured (content loaded on demand at its
+  // end) gets a taller canvas and the tiles of what it gained, checked again
+  // before the last row and after it. Found after it, the last row showed
+  // the bottom elements over what is no longer the end: it is captured
+  // again without them. After kMaxGrowths enlargements the page is taken
+  // as it stands, and a warning says so.
+  int growths = 0;
+  auto grow = [&](bool after_last_row) {
+    long long height = measure(driver, kHeightScript);
+    if (height <= total_height) return false;
+    if (growths == kMaxGrowths) {
+      if (warning_line) {
+        warning_line("Page still growing after " + std::to_string(kMaxGrowths) +
+                     " enlargements; screenshot cut at " + std::to_string(total_height) +
+                     " px: " + file);
+      }
+      ++growths;
+      return false;
+    }
+    if (growths > kMaxGrowths) return false;
+    ++growths;
+    check_canvas_size(total_width, height);
+    if (after_last_row && pinned.has_bottom()) {
+      std::vector<Tile> last_row;
+      for (const Tile& t : tiles) {
+        if (t.bottom == total_height) last_row.push_back(t);
+      }
+      for (const Tile& t : last_row) {
+        append_debug(t);
+        tiles.push_back(t);
+      }
+    }
+    for (long long top = total_height; top < height; top += viewport_height) {
+      for (long long left = 0; left < total_width; left += viewport_width) {
+        Tile added{left, top, std::min(left + viewport_width, total_width),
+                   std::min(top + viewport_height, height)};
+        append_debug(added);
+        tiles.push_back(added);
+      }
+    }
+    total_height = height;
+    stitched_image.grow(static_cast<uint32_t>(total_height));
+    return true;
+  };
+
+  for (size_t i = 0; i < tiles.size(); ++i) {
+    bool last_row = tiles[i].bottom >= total_height;
+    if (last_row && tiles[i].left == 0 && grow(false)) last_row = tiles[i].bottom >= total_height;
+    pinned.show(tiles[i].top == 0, last_row);
+    stitching.capture(tiles[i]);
+    if (i + 1 == tiles.size()) grow(true);
+  }
   tiles_dir.remove();
+  pinned.restore();
 
   stitched_image.write_png(file);
   debug("Finishing chrome full page screenshot workaround ...");

@@ -3,6 +3,8 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/webdriver.h"
+
 namespace hw {
 namespace {
 
@@ -52,6 +54,71 @@ constexpr std::string_view kWaitScript = R"JS(
     });
 )JS";
 
+// What a reader's browser would have loaded by the time they reached the
+// end of the page: lazy images and frames are made eager, and the page is
+// scrolled through once, a viewport at a time, so that content loaded on
+// demand (by scroll or intersection handlers) comes in. Then every img
+// element must have loaded or failed and the page's fonts must be ready;
+// content that arrives meanwhile (a taller page, new images) is scrolled
+// through and waited for in turn. The page is left scrolled to the top.
+// Needs nothing of the page's own scripts.
+constexpr std::string_view kPageLoadScript = R"JS(
+    var done = arguments[arguments.length - 1];
+    var reached = 0;
+
+    function makeEager() {
+        var lazy = document.querySelectorAll('img[loading="lazy"], iframe[loading="lazy"]');
+        for (var i = 0; i < lazy.length; i++) {
+            lazy[i].loading = 'eager';
+        }
+    }
+
+    function pageHeight() {
+        var body = document.body;
+        return Math.max(document.documentElement.scrollHeight, body ? body.scrollHeight : 0);
+    }
+
+    function pendingImages() {
+        return Array.prototype.filter.call(document.images, function (img) {
+            return !img.complete;
+        }).map(function (img) {
+            return new Promise(function (settle) {
+                img.addEventListener('load', settle);
+                img.addEventListener('error', settle);
+            });
+        });
+    }
+
+    function scrollOn() {
+        makeEager();
+        if (reached < pageHeight()) {
+            window.scrollTo(0, reached);
+            reached += Math.max(window.innerHeight, 100);
+            setTimeout(scrollOn, 50);
+            return;
+        }
+        settle();
+    }
+
+    function settle() {
+        Promise.all(pendingImages()).then(function () {
+            return document.fonts ? document.fonts.ready : null;
+        }).then(function () {
+            setTimeout(function () {
+                makeEager();
+                if (reached < pageHeight() || pendingImages().length > 0) {
+                    scrollOn();
+                    return;
+                }
+                window.scrollTo(0, 0);
+                done(true);
+            }, 50);
+        });
+    }
+
+    scrollOn();
+)JS";
+
 }  // namespace
 
 std::string strip_common_indent(std::string_view text) {
@@ -89,9 +156,37 @@ const std::string& image_wait_script() {
   return script;
 }
 
+const std::string& page_load_script() {
+  static const std::string script = strip_common_indent(kPageLoadScript);
+  return script;
+}
+
 void wait_until_images_loaded(PageDriver& driver, std::chrono::seconds timeout) {
+  using std::chrono::milliseconds;
+  const auto start = std::chrono::steady_clock::now();
   driver.set_script_timeout(timeout);
-  driver.execute_async_script(image_wait_script());
+  driver.execute_async_script(page_load_script());
+
+  // The style images get what is left of the limit; the full limit then
+  // stands again for the later scripts of the session.
+  auto left = std::chrono::duration_cast<milliseconds>(
+      timeout - (std::chrono::steady_clock::now() - start));
+  if (left <= milliseconds(0)) {
+    throw ScriptTimeout("the page's images took longer than " + std::to_string(timeout.count()) +
+                        " s");
+  }
+  driver.set_script_timeout(left);
+  try {
+    driver.execute_async_script(image_wait_script());
+  } catch (...) {
+    try {
+      driver.set_script_timeout(timeout);
+    } catch (...) {
+      // The wait's own failure is the one to report.
+    }
+    throw;
+  }
+  driver.set_script_timeout(timeout);
 }
 
 }  // namespace hw

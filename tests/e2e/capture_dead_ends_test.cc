@@ -59,6 +59,11 @@ TEST_F(Capture, PagesThatFailAreReportedAndTheRunGoesOnToTheNextItem) {
                                 kSeparator))
       << refused;
   EXPECT_EQ(count(refused, "Found video URL"), 0u) << refused;
+  // The browser's error page is no capture of the item's page.
+  EXPECT_NE(refused.find("[WARNING]\x1b[0m No screenshot or PDF of a page that did not load: " +
+                         refused_url + "\n"),
+            std::string::npos)
+      << refused;
 
   std::string plain = item_output(r.out, "Plain");
   EXPECT_TRUE(in_order(plain, {"[INFO] Screenshot taken: " + capture("plain", stamp, ".png"),
@@ -92,8 +97,10 @@ TEST_F(Capture, PagesThatFailAreReportedAndTheRunGoesOnToTheNextItem) {
   for (const Files& f : expected) {
     SCOPED_TRACE(f.item);
     std::vector<std::string> names = f.videos;
-    names.push_back(fs::path(capture(f.item, stamp, ".pdf")).filename());
-    names.push_back(fs::path(capture(f.item, stamp, ".png")).filename());
+    if (f.item != "refused") {
+      names.push_back(fs::path(capture(f.item, stamp, ".pdf")).filename());
+      names.push_back(fs::path(capture(f.item, stamp, ".png")).filename());
+    }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names_in(downloads / f.item), names);
     for (const std::string& video : f.videos)

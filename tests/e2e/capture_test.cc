@@ -259,6 +259,61 @@ TEST_F(Capture, FailuresAreReportedAndTheStageGoesOn) {
               "cannot write " + capture("blocked", stamp, ".pdf"), "unexpected alert open"}));
 }
 
+// The text of a PDF's first page (pdftotext).
+std::string first_page_text(const fs::path& pdf) {
+  RunOptions options;
+  options.argv = {"pdftotext", "-f", "1", "-l", "1", pdf.string(), "-"};
+  return run_program(pdf.parent_path(), options).out;
+}
+
+// A page that did not load leaves no capture to count as a recent one: the
+// item is listed for attention and the next run captures it. A page longer
+// than the window is printed from its top, after the screenshot scrolled
+// it to its end.
+TEST_F(Capture, AFailedPageIsCapturedByTheNextRunAndThePrintStartsAtTheTop) {
+  auto store = start_storefront("capture_reader");
+  write_cookie_file(dir.path(), *store->session_cookie());
+  settings("ON", "ON", "OFF", "OFF");
+  const std::string stamp = day_stamp();
+  RunResult r = run();
+  if (day_stamp() != stamp) GTEST_SKIP() << "the run crossed midnight";
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+  const std::string retry_url = "https://localhost:" + std::to_string(HW_FAKE_PORT) + "/retry";
+  std::string retry = item_output(r.out, "Retry");
+  EXPECT_TRUE(in_order(retry, {kRed + "Cannot verify domain, connection insicure\n",
+                               "\x1b[33m[WARNING]\x1b[0m No screenshot or PDF of a page that did "
+                               "not load: " +
+                                   retry_url + "\n"}));
+  EXPECT_EQ(retry.find("Screenshot taken"), std::string::npos) << retry;
+  EXPECT_TRUE(names_in(downloads / "retry").empty());
+  nlohmann::json library = nlohmann::json::parse(read_file(downloads / "hoardwick-library.json"));
+  bool listed = false;
+  for (const auto& item : library["items"]) {
+    if (item["gamedirectory"] != "retry") continue;
+    for (const auto& a : item["needs_attention"]) listed = listed || a["kind"] == "capture";
+  }
+  EXPECT_TRUE(listed) << library.dump(2);
+
+  // The print's first page begins with the page's header, not where the
+  // screenshot's last tile left the page.
+  const std::string pdf = capture("headed", stamp, ".pdf");
+  std::string first = first_page_text(pdf);
+  EXPECT_NE(first.find("Headedpagetop"), std::string::npos) << first;
+
+  RunResult again = run();
+  if (day_stamp() != stamp) GTEST_SKIP() << "the run crossed midnight";
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
+  std::string retried = item_output(again.out, "Retry");
+  EXPECT_NE(retried.find("[INFO] Screenshot taken: " + capture("retry", stamp, ".png") +
+                         "\n[INFO] PDF created: " + capture("retry", stamp, ".pdf") + "\n"),
+            std::string::npos)
+      << retried;
+  EXPECT_TRUE(pixel_is(RgbImage::read_png(capture("retry", stamp, ".png")), 300, 300, kGreen));
+  EXPECT_NE(item_output(again.out, "Headed").find("[INFO] Recent screenshot exists. Skipped."),
+            std::string::npos);
+}
+
 TEST_F(Capture, RunKilledDuringACaptureLeavesNoBrowser) {
   std::unique_ptr<fake::FakeStorefront> store;
   std::unique_ptr<BackgroundRun> run;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <thread>
@@ -65,10 +66,10 @@ TEST_F(PageUtilsTest, ImageWaitOnRealPages) {
     const char* fetched;  // a path the wait must have asked for
   } cases[] = {
       {"no images", wait_page("<p>nothing to wait for</p>"), kReturns, 0, nullptr},
-      {"img elements still loading are not awaited",
+      {"img elements still loading are awaited",
        wait_page("<script>onload = function () { var i = new Image(); i.src = '" + hang +
                  "'; document.body.appendChild(i); };</script>"),
-       kReturns, 0, nullptr},
+       kTimesOut, 1.9, nullptr},
       {"double quotes",
        wait_page("<div style='display:none; background-image: url(\"/slow-dq.png\")'></div>"),
        kReturns, 0.9, "/slow-dq.png"},
@@ -259,9 +260,142 @@ TEST_F(PageUtilsTest, FullPageScreenshotWaitsForAPageThatGrowsWhenScrolled) {
   fullpage_screenshot(session(), home_.path() + "/grows.png");
   EXPECT_GE(seconds_since(start), 6.2);
   EXPECT_EQ(session().execute_script("return document.body.scrollHeight;"), 2200);
+  // The canvas grew with the page, and its new end was captured.
   RgbImage shot = RgbImage::read_png(home_.path() + "/grows.png");
   EXPECT_EQ(shot.width(), 1200u);
-  EXPECT_EQ(shot.height(), 1500u);
+  EXPECT_EQ(shot.height(), 2200u);
+  const uint8_t* p = shot.pixel(600, 1450);
+  EXPECT_EQ(p[0], cell_red(600));
+  EXPECT_EQ(p[1], cell_green(1450));
+}
+
+// ---- the page as a reader sees it ----
+
+// Pauses cost nothing: these pages do not change while they are captured.
+class NoPauseClock : public Clock {
+ public:
+  std::chrono::system_clock::time_point now() override { return std::chrono::system_clock::now(); }
+  void sleep(std::chrono::milliseconds) override {}
+};
+
+std::string solid_png(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b) {
+  RgbImage image(width, height);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      uint8_t* p = image.pixel(x, y);
+      p[0] = r;
+      p[1] = g;
+      p[2] = b;
+    }
+  }
+  return image.encode_png();
+}
+
+// Waits for the page as the capture does, then takes its screenshot with a
+// viewport of `width` x `height`.
+RgbImage capture_page(WebDriverSession& s, const std::string& url, const std::string& file,
+                      int width, int height) {
+  s.navigate_to(url);
+  wait_until_images_loaded(s, 30s);
+  size_viewport(s, width, height);
+  NoPauseClock clock;
+  fullpage_screenshot(s, file, false, {}, clock);
+  return RgbImage::read_png(file);
+}
+
+bool same_rgb(const uint8_t* p, int r, int g, int b) {
+  return std::abs(p[0] - r) <= 3 && std::abs(p[1] - g) <= 3 && std::abs(p[2] - b) <= 3;
+}
+
+TEST_F(PageUtilsTest, LazyImagesBehindLatencyAreLoadedBeforeTheScreenshot) {
+  // Twelve lazy images of 400 x 300 below a 1500 px spacer, each 250 ms
+  // away; the page is as tall as they make it (no sizes in the markup).
+  std::string body = "<div style='height: 1500px'></div>";
+  for (int i = 0; i < 12; ++i) {
+    std::string path = "/lazy" + std::to_string(i) + ".png";
+    server_.add(path, solid_png(400, 300, static_cast<uint8_t>(20 * i), 200, 100), "image/png",
+                250ms);
+    body += "<img loading='lazy' src='" + path + "' style='display: block; margin-bottom: 100px'>";
+  }
+  server_.add("/lazy", "<html><head><script src='/jquery.js'></script></head><body style='margin: 0; width: 1000px'>" + body + "</body></html>");
+  RgbImage shot = capture_page(session(), server_.url("/lazy"), home_.path() + "/lazy.png", 1000,
+                               3000);
+  ASSERT_EQ(shot.height(), 1500u + 12 * 400);
+  for (uint32_t i = 0; i < 12; ++i) {
+    const uint8_t* p = shot.pixel(200, 1500 + i * 400 + 150);
+    EXPECT_TRUE(same_rgb(p, 20 * static_cast<int>(i), 200, 100))
+        << "image " << i << ": " << int{p[0]} << "," << int{p[1]} << "," << int{p[2]};
+  }
+}
+
+TEST_F(PageUtilsTest, ATableWiderThanTheBodyIsCapturedToItsLastColumn) {
+  // A 3000 px table in a 1200 px body; its last column is magenta.
+  server_.add("/table",
+              "<html><head><script src='/jquery.js'></script></head><body style='margin: 0; width: 1200px'>"
+              "<table style='width: 3000px; border-spacing: 0'><tr style='height: 400px'>"
+              "<td style='background: #00ff00'></td><td style='width: 500px; background: "
+              "#ff00ff'></td></tr></table></body></html>");
+  RgbImage shot =
+      capture_page(session(), server_.url("/table"), home_.path() + "/table.png", 1200, 1000);
+  ASSERT_EQ(shot.width(), 3000u);
+  EXPECT_TRUE(same_rgb(shot.pixel(100, 200), 0, 255, 0));
+  EXPECT_TRUE(same_rgb(shot.pixel(2999, 200), 255, 0, 255));
+}
+
+TEST_F(PageUtilsTest, StickyHeaderAndFixedBottomBarAppearOnceEach) {
+  // A 3500 px page of four tiles: a red sticky header of 60 px, a blue
+  // fixed bar of 60 px at the viewport's bottom, green content between.
+  server_.add("/sticky",
+              "<html><head><script src='/jquery.js'></script></head><body style='margin: 0; width: 800px'>"
+              "<div id='head' style='position: sticky; top: 0; height: 60px; background: "
+              "#ff0000'></div>"
+              "<div style='height: 3440px; background: #00ff00'></div>"
+              "<div id='bar' style='position: fixed; bottom: 0; left: 0; width: 800px; height: "
+              "60px; background: #0000ff'></div></body></html>");
+  RgbImage shot =
+      capture_page(session(), server_.url("/sticky"), home_.path() + "/sticky.png", 800, 1000);
+  ASSERT_EQ(shot.height(), 3500u);
+  std::vector<uint32_t> red, blue;
+  for (uint32_t y = 0; y < shot.height(); ++y) {
+    const uint8_t* p = shot.pixel(400, y);
+    if (same_rgb(p, 255, 0, 0)) red.push_back(y);
+    if (same_rgb(p, 0, 0, 255)) blue.push_back(y);
+  }
+  ASSERT_EQ(red.size(), 60u);
+  EXPECT_EQ(red.front(), 0u);
+  ASSERT_EQ(blue.size(), 60u);
+  EXPECT_EQ(blue.front(), 3440u);
+  // The page's own look is back afterwards.
+  EXPECT_EQ(session().execute_script(
+                "return [getComputedStyle(document.getElementById('head')).position,"
+                " getComputedStyle(document.getElementById('bar')).opacity];"),
+            nlohmann::json({"sticky", "1"}));
+}
+
+TEST_F(PageUtilsTest, AWebFontThatLoadsAfterTheLoadEventIsInTheScreenshot) {
+  const std::string font_file = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf";
+  std::ifstream in(font_file, std::ios::binary);
+  if (!in) GTEST_SKIP() << "no " << font_file;
+  std::string font((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  server_.add("/late.ttf", font, "font/ttf", 1500ms);
+  // The font is declared once the page has loaded; the fallback page never
+  // declares it.
+  const std::string text =
+      "<p style='margin: 0; font: 48px LateFace, serif'>Hoardwick iiii WWWW</p>";
+  server_.add("/fallback", "<html><head><script src='/jquery.js'></script></head><body style='margin: 0; width: 800px'>" + text + "</body></html>");
+  server_.add("/font", "<html><head><script src='/jquery.js'></script></head><body style='margin: 0; width: 800px'>" + text +
+                           "<script>onload = function () { var s = document.createElement('style');"
+                           " s.textContent = \"@font-face { font-family: LateFace; src: "
+                           "url(/late.ttf); }\"; document.head.appendChild(s); };</script>"
+                           "</body></html>");
+  RgbImage fallback =
+      capture_page(session(), server_.url("/fallback"), home_.path() + "/fallback.png", 800, 400);
+  RgbImage late =
+      capture_page(session(), server_.url("/font"), home_.path() + "/font.png", 800, 400);
+  ASSERT_EQ(late.width(), fallback.width());
+  ASSERT_EQ(late.height(), fallback.height());
+  EXPECT_NE(late.pixels(), fallback.pixels()) << "the screenshot shows the fallback font";
+  EXPECT_EQ(session().execute_script("return document.fonts.check('48px LateFace');"), true);
 }
 
 }  // namespace

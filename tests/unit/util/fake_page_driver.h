@@ -14,6 +14,7 @@
 #include "platform/errors.h"
 #include "platform/page_driver.h"
 #include "platform/png_image.h"
+#include "util/fullpage_screenshot.h"
 
 namespace hw {
 
@@ -21,14 +22,22 @@ class FakePageDriver : public PageDriver {
  public:
   FakePageDriver(RgbImage page, long long viewport_width, long long viewport_height)
       : page_(std::move(page)), viewport_width_(viewport_width), viewport_height_(viewport_height) {
-    answers["return document.body.offsetWidth"] = page_.width();
+    answers[page_width_script()] = page_.width();
+    answers[pin_fixed_elements_script()] = {0, 0, 0};
+    answers[show_fixed_elements_script()] = true;
+    answers[restore_fixed_elements_script()] = true;
     answers["return document.body.parentNode.scrollHeight"] = page_.height();
     answers["return window.innerWidth"] = viewport_width;
     answers["return window.innerHeight"] = viewport_height;
   }
 
-  nlohmann::json execute_script(const std::string& script, const nlohmann::json&) override {
-    calls.push_back(script);
+  nlohmann::json execute_script(const std::string& script, const nlohmann::json& args) override {
+    calls.push_back(script == show_fixed_elements_script() ? "show:" + args.dump() : script);
+    if (script == "return document.body.parentNode.scrollHeight" && !measured_heights.empty()) {
+      nlohmann::json next = measured_heights.front();
+      if (measured_heights.size() > 1) measured_heights.pop_front();
+      return next;
+    }
     static const std::regex kScroll(
         R"(window\.scrollTo\((\d+), (\d+)\);var lenOfPage=document\.body\.scrollHeight;return lenOfPage;)");
     std::smatch m;
@@ -54,7 +63,11 @@ class FakePageDriver : public PageDriver {
                                       const nlohmann::json& args) override {
     calls.push_back("async:" + script);
     async_args = args;
-    if (async_error) std::rethrow_exception(async_error);
+    if (async_error && (async_error_at < 0 || async_error_at == async_calls)) {
+      ++async_calls;
+      std::rethrow_exception(async_error);
+    }
+    ++async_calls;
     return nullptr;
   }
 
@@ -77,9 +90,15 @@ class FakePageDriver : public PageDriver {
   // Answers of the scroll-and-read script in turn (the last one repeats);
   // empty: the page's height.
   std::deque<nlohmann::json> height_answers;
+  // Answers of the height measurement in turn (the last one repeats);
+  // empty: answers["return document.body.parentNode.scrollHeight"].
+  std::deque<nlohmann::json> measured_heights;
+  // Every call: a script, "show:[top,bottom]" for the script that shows
+  // fixed elements, "async:" + script, "timeout:" + ms, "screenshot".
   std::vector<std::string> calls;
   nlohmann::json async_args;
   std::exception_ptr async_error;
+  int async_error_at = -1;  // which async call fails (from 0); -1: every one
   int fail_screenshot_at = -1;
 
  private:
@@ -91,6 +110,7 @@ class FakePageDriver : public PageDriver {
   long long viewport_width_, viewport_height_;
   long long scroll_x_ = 0, scroll_y_ = 0;
   int screenshots = 0;
+  int async_calls = 0;
 };
 
 }  // namespace hw

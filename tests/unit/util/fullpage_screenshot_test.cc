@@ -44,6 +44,18 @@ std::set<std::string> tile_dirs() {
 // Runs with the working directory and TMPDIR in a fresh directory of its
 // own, so the tile directories it sees are its own: other test processes
 // make and remove theirs under /tmp at the same time.
+// Succeeds when `lines` holds the pieces in the order given.
+testing::AssertionResult in_order(const std::vector<std::string>& lines,
+                                  const std::vector<std::string>& pieces) {
+  auto at = lines.begin();
+  for (const std::string& piece : pieces) {
+    at = std::find(at, lines.end(), piece);
+    if (at == lines.end()) return testing::AssertionFailure() << "no \"" << piece << "\" in order";
+    ++at;
+  }
+  return testing::AssertionSuccess();
+}
+
 class FullpageScreenshotTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -137,21 +149,31 @@ TEST_F(FullpageScreenshotTest, WorkedExampleStitchesThreeTilesWithItsDebugLines)
   const std::string scroll2 =
       "window.scrollTo(0, 2000);var lenOfPage=document.body.scrollHeight;return lenOfPage;";
   const std::string position = "return [window.scrollX, window.scrollY];";
+  const std::string height = "return document.body.parentNode.scrollHeight";
+  // Fixed elements: the top ones in the first tile only, the bottom ones in
+  // the last only; the height is read again before the last row and after.
   EXPECT_EQ(driver.calls, (std::vector<std::string>{
-                              "return document.body.offsetWidth",
-                              "return document.body.parentNode.scrollHeight",
+                              pin_fixed_elements_script(),
+                              page_width_script(),
+                              height,
                               "return window.innerWidth",
                               "return window.innerHeight",
+                              "show:[true,false]",
                               "screenshot",
                               position,
+                              "show:[false,false]",
                               scroll1,
                               scroll1,
                               "screenshot",
                               position,
+                              height,
+                              "show:[false,true]",
                               scroll2,
                               scroll2,
                               "screenshot",
                               position,
+                              height,
+                              restore_fixed_elements_script(),
                           }));
   // One settle pause and the short pause for each tile but the first.
   EXPECT_EQ(clock_.slept, 2 * (3000ms + 200ms));
@@ -200,6 +222,54 @@ TEST_F(FullpageScreenshotTest, AGrowingPageIsWaitedForInStepsAndKeepsItsFirstSiz
   EXPECT_EQ(shot.pixels(), page.pixels());
 }
 
+// Content loaded on demand at the page's end: the canvas grows and the new
+// part is captured, by whole tiles; the old last row, which showed the
+// bottom elements, is captured again without them.
+TEST_F(FullpageScreenshotTest, APageFoundTallerGetsATallerCanvasAndItsNewTiles) {
+  RgbImage page = pattern_page(120, 430);
+  FakePageDriver driver(page, 120, 100);
+  driver.answers[pin_fixed_elements_script()] = {1, 1, 0};
+  // Measured 250 at the start and before the last row; 430 after it.
+  driver.measured_heights = {250, 250, 430};
+  std::vector<std::string> warnings;
+  fullpage_screenshot(driver, out(), true, sink_, clock_,
+                      [&](const std::string& text) { warnings.push_back(text); });
+  RgbImage shot = RgbImage::read_png(out());
+  ASSERT_EQ(shot.height(), 430u);
+  EXPECT_EQ(shot.pixels(), page.pixels());
+  EXPECT_TRUE(in_order(lines_, {"Capturing part_2.png ...", "Appending rectangle (0,200,120,250)",
+                                "Appending rectangle (0,250,120,350)",
+                                "Appending rectangle (0,350,120,430)", "Capturing part_5.png ...",
+                                "Adding to stitched image with offset (0, 330)"}));
+  std::vector<std::string> shows;
+  for (const auto& c : driver.calls) {
+    if (c.starts_with("show:")) shows.push_back(c);
+  }
+  // Parts 0 to 5: top, middle, last (then found not to be), middle again,
+  // middle, last.
+  EXPECT_EQ(shows, (std::vector<std::string>{"show:[true,false]", "show:[false,false]",
+                                             "show:[false,true]", "show:[false,false]",
+                                             "show:[false,true]"}));
+  EXPECT_EQ(driver.calls.back(), restore_fixed_elements_script());
+  EXPECT_TRUE(warnings.empty());
+}
+
+TEST_F(FullpageScreenshotTest, APageThatKeepsGrowingIsCutAfterFiveEnlargementsWithAWarning) {
+  RgbImage page = pattern_page(50, 2000);
+  FakePageDriver driver(page, 50, 100);
+  for (int h = 100; h <= 2000; h += 100) driver.measured_heights.push_back(h);
+  std::vector<std::string> warnings;
+  fullpage_screenshot(driver, out(), false, sink_, clock_,
+                      [&](const std::string& text) { warnings.push_back(text); });
+  // Measured 100 at the start, then 200 ... 600 in five enlargements.
+  RgbImage shot = RgbImage::read_png(out());
+  EXPECT_EQ(shot.height(), 600u);
+  EXPECT_EQ(std::count(driver.calls.begin(), driver.calls.end(), "screenshot"), 6);
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "Page still growing after 5 enlargements; screenshot cut at 600 px: " +
+                          out()}));
+}
+
 TEST_F(FullpageScreenshotTest, APageThatNeverSettlesIsCapturedAfterTenMoreReads) {
   RgbImage page = pattern_page(50, 150);
   FakePageDriver driver(page, 50, 100);
@@ -219,7 +289,7 @@ TEST_F(FullpageScreenshotTest, MeasurementsOfZeroOrLessFailBeforeAnyCapture) {
     const char* script;
     nlohmann::json answer;
   } cases[] = {
-      {"return document.body.offsetWidth", 0}, {"return document.body.parentNode.scrollHeight", -5},
+      {page_width_script().c_str(), 0}, {"return document.body.parentNode.scrollHeight", -5},
       {"return window.innerWidth", 0},         {"return window.innerHeight", 0},
       {"return window.innerHeight", nullptr},
   };

@@ -23,16 +23,30 @@ TEST(StripCommonIndentTest, RemovesOnlyWhatEveryLineShares) {
   for (const auto& c : cases) EXPECT_EQ(strip_common_indent(c.text), c.stripped) << c.text;
 }
 
-TEST(ImageWaitTest, SetsTheLimitThenRunsTheScriptWithoutArguments) {
+TEST(ImageWaitTest, RunsBothScriptsUnderOneLimitThenRestoresIt) {
   FakePageDriver driver(RgbImage(1, 1), 1, 1);
-  wait_until_images_loaded(driver);
   wait_until_images_loaded(driver, std::chrono::seconds(2));
   const std::string& script = image_wait_script();
-  EXPECT_EQ(driver.calls, (std::vector<std::string>{"timeout:30000", "async:" + script,
-                                                    "timeout:2000", "async:" + script}));
+  ASSERT_EQ(driver.calls.size(), 5u);
+  EXPECT_EQ(driver.calls[0], "timeout:2000");
+  EXPECT_EQ(driver.calls[1], "async:" + page_load_script());
+  // The style images get what the page load left of the limit.
+  int left = std::stoi(driver.calls[2].substr(std::string("timeout:").size()));
+  EXPECT_GT(left, 1000);
+  EXPECT_LE(left, 2000);
+  EXPECT_EQ(driver.calls[3], "async:" + script);
+  EXPECT_EQ(driver.calls[4], "timeout:2000");
   EXPECT_EQ(driver.async_args, nlohmann::json::array());
   // Sent without its indentation in the source.
   EXPECT_EQ(script.find("\nfunction extractCSSURL(text) {\n    var url_str"), 0u);
+}
+
+TEST(ImageWaitTest, AScriptErrorOfTheStyleWaitStillRestoresTheLimit) {
+  FakePageDriver driver(RgbImage(1, 1), 1, 1);
+  driver.async_error_at = 1;
+  driver.async_error = std::make_exception_ptr(WebDriverError("javascript error", "$ is not defined"));
+  EXPECT_THROW(wait_until_images_loaded(driver), WebDriverError);
+  EXPECT_EQ(driver.calls.back(), "timeout:30000");
 }
 
 TEST(ImageWaitTest, TheTimeOutReachesTheCallerAsItsOwnKind) {
