@@ -50,11 +50,12 @@ RgbImage decode(spng_ctx* ctx, std::string_view what) {
 }
 
 // Saving speed over size: zlib's default level with every row's filter
-// chosen adaptively took 3.5-3.9 s for a 1804 x 24000 page; level 2 with
-// the Sub filter for every row takes about a fifth of that, for a file
-// about a fifth larger (see bench/stitch).
+// chosen adaptively took 3.5-3.9 s for a 1804 x 24000 page. Level 2 with
+// the Up filter for every row saves such a canvas five to seven times
+// faster; the file grew by about a fifth for a page of flat colour, text
+// and photographs, by two thirds for bench/stitch's diagonal pattern.
 constexpr int kCompressionLevel = 2;
-constexpr int kFilterChoice = SPNG_FILTER_CHOICE_SUB;
+constexpr int kFilterChoice = SPNG_FILTER_CHOICE_UP;
 
 void set_header(spng_ctx* ctx, const RgbImage& image) {
   spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, kCompressionLevel);

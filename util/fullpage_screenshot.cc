@@ -30,13 +30,19 @@ const std::string kHeightScript = "return document.body.parentNode.scrollHeight"
 // The page's width: the body's, or more where content overflows it (a wide
 // table) or overflows the window. The document's own scroll width counts
 // only when it passes the window: otherwise it is the window's width, and
-// a window wider than the page would add a margin of background.
+// a window wider than the page would add a margin of background. Content
+// that overflows the body shows in neither the body's widths nor, in a
+// window wider than it, the document's: the right edges of the body's
+// elements tell.
 constexpr const char* kWidthScript =
     "var d = document.documentElement, b = document.body;"
     "var w = b.offsetWidth;"
-    "if (b.scrollWidth > b.clientWidth)"
-    " w = Math.max(w, b.getBoundingClientRect().left + window.scrollX + b.scrollWidth);"
     "if (d.scrollWidth > d.clientWidth) w = Math.max(w, d.scrollWidth);"
+    "var all = b.getElementsByTagName('*');"
+    "for (var i = 0; i < all.length; i++) {"
+    " var r = all[i].getBoundingClientRect();"
+    " if (r.width > 0 && r.height > 0) w = Math.max(w, r.right + window.scrollX);"
+    "}"
     "return Math.ceil(w);";
 
 // Fixed and sticky elements. A viewport capture photographs a fixed element

@@ -335,8 +335,9 @@ TEST_F(PageUtilsTest, ATableWiderThanTheBodyIsCapturedToItsLastColumn) {
               "<table style='width: 3000px; border-spacing: 0'><tr style='height: 400px'>"
               "<td style='background: #00ff00'></td><td style='width: 500px; background: "
               "#ff00ff'></td></tr></table></body></html>");
+  // The window is wider than the table, as the capture sizes it.
   RgbImage shot =
-      capture_page(session(), server_.url("/table"), home_.path() + "/table.png", 1200, 1000);
+      capture_page(session(), server_.url("/table"), home_.path() + "/table.png", 3400, 1000);
   ASSERT_EQ(shot.width(), 3000u);
   EXPECT_TRUE(same_rgb(shot.pixel(100, 200), 0, 255, 0));
   EXPECT_TRUE(same_rgb(shot.pixel(2999, 200), 255, 0, 255));
