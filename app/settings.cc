@@ -23,10 +23,13 @@ bool is_switch(const std::string& key) {
 }
 
 // Edit distance (insertions, deletions, substitutions, swaps of two
-// neighbours): the measure of a typing slip. Three rows of the table, so a
-// key of any length costs memory only for the setting's name.
+// neighbours): the measure of a typing slip. `b` is a setting's name, so
+// three rows of the table fit on the stack; a key of any length costs
+// time in proportion to its length.
 size_t distance(std::string_view a, std::string_view b) {
-  std::vector<size_t> before(b.size() + 1), last(b.size() + 1), row(b.size() + 1);
+  constexpr size_t kMax = 32;
+  b = b.substr(0, kMax - 1);
+  std::array<size_t, kMax> before{}, last{}, row{};
   for (size_t j = 0; j <= b.size(); ++j) last[j] = j;
   for (size_t i = 1; i <= a.size(); ++i) {
     row[0] = i;
@@ -36,8 +39,8 @@ size_t distance(std::string_view a, std::string_view b) {
         row[j] = std::min(row[j], before[j - 2] + 1);
       }
     }
-    std::swap(before, last);
-    std::swap(last, row);
+    before = last;
+    last = row;
   }
   return last[b.size()];
 }

@@ -113,10 +113,13 @@ TEST_F(Listing, FailedSignInSaysWhatTheCookieFileShows) {
     write_file(d / "cookies-tolvane.txt", "# Netscape HTTP Cookie File\n" + c.cookie_line);
     RunResult r = run_hoardwick(d.path());
     EXPECT_EQ(r.status, 1);
+    // The expiry date has the form of a line's stamp: strip both alike.
     EXPECT_EQ(strip_timestamps(r.out),
-              kBanner + kStart +
+              strip_timestamps(
+                  kBanner + kStart +
                   "\n\x1b[31m[ERROR]\x1b[0m Not properly authenticated, please provide cookies.\n" +
-                  c.hint);
+                  c.hint));
+    EXPECT_NE(r.out.find(c.hint), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("SECRETVALUE"), std::string::npos);
   }
 }
