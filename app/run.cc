@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/capture.h"
+#include "app/fingerprints.h"
 #include "app/item_loop.h"
 #include "app/library_record.h"
 #include "app/listing.h"
@@ -57,7 +58,11 @@ void run_main(const Settings& config, Log& log, Clock& clock) {
   if (!gamelist) return;
   RunRecord record(log, clock);
   const std::string dir = config.get("download_directory");
-  auto write_page = [&] { return write_library(dir, *gamelist, record, log, seconds_now(clock)); };
+  // Files from before are fingerprinted only at a normal end: a run that
+  // failed or was stopped ends at once.
+  auto write_page = [&](uint64_t hash_budget) {
+    return write_library(dir, *gamelist, record, log, seconds_now(clock), hash_budget);
+  };
   try {
     item_loop(
         *gamelist, session, config, log, clock,
@@ -68,13 +73,13 @@ void run_main(const Settings& config, Log& log, Clock& clock) {
     // ended the run is the one to report, not a second one of the page.
     record.end_early(std::current_exception());
     try {
-      write_page();
+      write_page(0);
     } catch (...) {
     }
     throw;
   }
   try {
-    log.info("Library page written to " + write_page().string());
+    log.info("Library page written to " + write_page(kHashBudgetPerRun).string());
   } catch (const Error& e) {
     // The backup itself is complete; the page is an extra.
     log.error("Could not write the library page: " + describe(e));

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "app/fingerprints.h"
 #include "app/page.h"
 #include "app/slug.h"
 #include "app/storefront.h"
@@ -48,7 +49,7 @@ std::string file_address(const HttpResponse& r, const std::string& asked, const 
 }
 
 bool fetch_from_cdn(const std::string& url, const fs::path& item_dir, HttpSession& session,
-                    int fileNr, bool debugon, Log& log) {
+                    int fileNr, bool debugon, Log& log, RunRecord* record) {
   const std::string shown = log.secrets().address(url);
   std::string last_modified, server_name;
   for (int n = 1;; ++n) {
@@ -104,7 +105,11 @@ bool fetch_from_cdn(const std::string& url, const fs::path& item_dir, HttpSessio
   }
   for (int n = 1;; ++n) {
     try {
-      return download_a_file(log, url, dated_path.string(), &session, nullptr, true, true, debugon);
+      ReceivedFile received;
+      bool result = download_a_file(log, url, dated_path.string(), &session, nullptr, true, true,
+                                    debugon, &received);
+      note_received(record, received);
+      return result;
     } catch (const Interrupted&) {
       throw;
     } catch (const std::exception& e) {
@@ -224,10 +229,14 @@ bool fetch_upload(const HtmlElement& upload, const std::string& item_address, Ht
   if (host.find(storefront::kObjectStoreDomain) != std::string::npos ||
       host.rfind(storefront::kMirrorHostPrefix, 0) == 0) {
     make_directories(item_dir);
-    return download_a_file(log, url, item_dir.string(), &session, nullptr, true, true, debugon);
+    ReceivedFile received;
+    bool result = download_a_file(log, url, item_dir.string(), &session, nullptr, true, true,
+                                  debugon, &received);
+    note_received(record, received);
+    return result;
   }
   if (host == storefront::kCdnHost) {
-    return fetch_from_cdn(url, item_dir, session, fileNr, debugon, log);
+    return fetch_from_cdn(url, item_dir, session, fileNr, debugon, log, record);
   }
   if (host == storefront::kDriveHost) {
     log.warning("Download from Google Drive is UNSUPPORTED: " + shown(url));

@@ -22,6 +22,7 @@
 #include "dltool/progress.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/sha256.h"
 
 namespace hw {
 namespace {
@@ -191,6 +192,7 @@ struct Transfer {
   fs::path recorded_old;   // the old copy the earlier attempt made, if any
   bool appending = false;  // the GET answered with the rest; offset bytes stay
   std::chrono::system_clock::time_point start;
+  Sha256 digest;  // of every byte of the partial file, as it is written
 };
 
 // `name` as it may stand in `dir`; a name too long for the file system
@@ -348,6 +350,12 @@ void open_partial_file(Transfer& t, const HttpResponse& body) {
   t.partial_path = partial_path_of(t.final_path);
   const fs::path record_path = record_path_of(t.partial_path);
   if (t.appending) {
+    // The bytes an earlier attempt left are read once, so that the
+    // fingerprint covers the whole file and not only the rest.
+    if (hash_file_into(t.digest, t.partial_path, static_cast<uint64_t>(t.offset)) !=
+        static_cast<uint64_t>(t.offset)) {
+      throw FileError("cannot continue " + t.partial_path.string() + ": it became shorter");
+    }
     t.partial = std::make_unique<PartialFile>(t.partial_path, t.offset);
     // The body is the one the earlier attempt began, so its old copy is
     // this transfer's.
@@ -390,6 +398,7 @@ void start_body(Transfer& t, const HttpResponse& body) {
 // Body: one chunk written to the partial file, then the progress line.
 void receive_chunk(Transfer& t, const char* data, size_t len) {
   t.partial->write(data, len);
+  t.digest.update(data, len);
   t.received += static_cast<long long>(len);
   double elapsed =
       std::chrono::duration<double>(std::chrono::system_clock::now() - t.start).count();
@@ -444,7 +453,7 @@ void drop_identical_old_copy(Transfer& t) {
 
 // Completion: the partial file takes the final name; then the size check
 // and the server's time. True when the file is complete.
-bool complete(Transfer& t) {
+bool complete(Transfer& t, ReceivedFile* received) {
   t.partial->finish();
   std::error_code ec;
   fs::rename(t.partial_path, t.final_path, ec);
@@ -454,6 +463,12 @@ bool complete(Transfer& t) {
   }
   fs::remove(record_path_of(t.partial_path), ec);
   sync_directory(directory_of(t.final_path));
+  if (received) {
+    *received = {t.final_path, t.digest.hex_digest(),
+                 std::chrono::duration_cast<std::chrono::seconds>(
+                     t.log.clock().now().time_since_epoch())
+                     .count()};
+  }
   auto size = fs::file_size(t.final_path, ec);
   if (ec) throw FileError("cannot read the size of " + t.final_path.string() + ": " + ec.message());
   t.log.debug("filename: " + t.filename + ", disk: " + std::to_string(size) +
@@ -590,7 +605,7 @@ bool names_a_file(const std::string& name) {
 
 bool download_a_file(Log& log, const std::string& url, const std::string& filename,
                      HttpSession* session, const std::string* cookies, bool rename_old,
-                     bool skip_if_identical, bool debugon) {
+                     bool skip_if_identical, bool debugon, ReceivedFile* received) {
   std::unique_ptr<HttpSession> own;
   if (!session) {
     own = std::make_unique<HttpSession>();
@@ -658,7 +673,7 @@ bool download_a_file(Log& log, const std::string& url, const std::string& filena
     range.clear();
     if (stream_first && (filename.empty() || fs::is_directory(filename))) t.final_path.clear();
   }
-  return complete(t);
+  return complete(t, received);
 }
 
 }  // namespace hw
