@@ -140,6 +140,7 @@ void adopt_fingerprints(LibraryItem& item, const LibraryItem* was, const RunReco
 
 void fingerprint_files_from_before(Library& library, const fs::path& dir, uint64_t budget,
                                    Log& log, int64_t now) {
+  if (budget == 0) return;  // a run that ends early: not a word about them
   uint64_t read = 0;
   size_t left = 0;
   uintmax_t left_bytes = 0;
