@@ -6,7 +6,7 @@ namespace hw {
 namespace {
 
 const char* const kUsage =
-    "Usage: hoardwick [--help | --version]\n"
+    "Usage: hoardwick [--verify | --help | --version]\n"
     "\n"
     "Backs up the games you bought on an online game storefront. Started without\n"
     "arguments in a directory of your choice, it signs in with the cookies you\n"
@@ -23,6 +23,8 @@ const char* const kUsage =
     "                                 videos, and what needs your attention (the same\n"
     "                                 as data: Downloads/hoardwick-library.json)\n"
     "  Downloads/hoardwick-track.txt  resume marker: where a stopped run goes on\n"
+    "  Downloads/hoardwick-library.html  the library page (.json: its data)\n"
+    "  Downloads/ITEM/SHA256SUMS      fingerprints of the files, for sha256sum -c\n"
     "\n"
     "Settings (hoardwick.ini, section [DEFAULT], as first written):\n"
     "  download_directory = Downloads     root of the backup (~ is your home)\n"
@@ -38,14 +40,24 @@ const char* const kUsage =
     "  1  an error ended the run (the next start goes on at the same item),\n"
     "     or the cookies did not sign you in\n"
     "  2  wrong arguments\n"
+    "With --verify: 0 when every file is intact, 1 when one is changed, missing\n"
+    "or not yet fingerprinted.\n"
     "\n"
     "Options:\n"
+    "  --verify   check every file of the backup against the SHA-256 fingerprint\n"
+    "             taken when it arrived; reads the files, asks no network, names\n"
+    "             per item the files changed, missing or not fingerprinted, and\n"
+    "             shows the result on the library page\n"
     "  --help     show this text and exit\n"
     "  --version  show the name and version and exit\n"
     "\n"
     "The manual page, man hoardwick, tells the rest.\n";
 
 }  // namespace
+
+bool verify_requested(const std::vector<std::string>& args) {
+  return args.size() == 1 && args[0] == "--verify";
+}
 
 std::optional<int> handle_arguments(const std::vector<std::string>& args, std::ostream& out,
                                     std::ostream& err) {
@@ -60,7 +72,7 @@ std::optional<int> handle_arguments(const std::vector<std::string>& args, std::o
   }
   // The first argument we cannot take: a second one behind --help or
   // --version, or the first one itself.
-  const bool first_known = args[0] == "--help" || args[0] == "--version";
+  const bool first_known = args[0] == "--help" || args[0] == "--version" || args[0] == "--verify";
   const std::string& wrong = first_known ? args[1] : args[0];
   const bool option = !first_known && wrong.size() > 1 && wrong[0] == '-';
   err << "hoardwick: " << (option ? "unknown option" : "unexpected argument") << " '" << wrong

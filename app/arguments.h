@@ -1,6 +1,7 @@
-// The command line. The backup itself takes no arguments; `--help` and
-// `--version` answer a person who asks what the program is, and anything
-// else is refused before a file is touched.
+// The command line. The backup itself takes no arguments; `--verify`
+// checks the backup against its fingerprints; `--help` and `--version`
+// answer a person who asks what the program is, and anything else is
+// refused before a file is touched.
 #pragma once
 
 #include <optional>
@@ -15,6 +16,11 @@ namespace hw {
 // (`--help`) or the name and version (`--version`) to `out` and returns 0,
 // or, for anything else, one error line and a hint to `err` and returns 2.
 // Touches no file.
+// True when `args` is `--verify` alone: the verification runs instead of
+// the backup.
+bool verify_requested(const std::vector<std::string>& args);
+
+// (--verify alone is the caller's; see verify_requested.)
 std::optional<int> handle_arguments(const std::vector<std::string>& args, std::ostream& out,
                                     std::ostream& err);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "app/fingerprints.h"
 #include "app/library_record.h"
 #include "app/run.h"
 #include "app/storefront.h"
@@ -168,6 +169,8 @@ void page_blocks(WebDriverSession* s, const CaptureRequest& request, const Captu
                  const Settings& config, Log& log, Clock& clock) {
   const std::string& png = plan.png;
   const std::string& pdf = plan.pdf;
+  // What the stage writes is fingerprinted as soon as it stands.
+  const DirectorySnapshot before = snapshot_directory(plan.dir);
   try {
     screenshot_block(s, plan.dir, png, plan.png_due, config, log, clock);
   } catch (const Interrupted&) {
@@ -209,6 +212,7 @@ void files_and_videos(WebDriverSession* s, const CaptureRequest& request, const 
   } else {
     log.info("Video downloads disabled as config setting not equal to ON");
   }
+  fingerprint_new_captures(request.record, plan.dir, request.gamedirectory, before, log);
 }
 
 // The capture browser, started from the driver manager's browser and

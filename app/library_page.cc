@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/http_session.h"
+#include "platform/sha256.h"
 
 namespace hw {
 namespace {
@@ -19,16 +20,20 @@ using nlohmann::json;
 
 constexpr std::array<const char*, 6> kKindNames = {"file",       "old copy", "partial file",
                                                    "screenshot", "print",    "video"};
-constexpr std::array<const char*, 7> kAttentionNames = {
-    "google drive", "other host", "download page", "capture", "run ended", "file failed", "video"};
+constexpr std::array<const char*, 8> kAttentionNames = {
+    "google drive", "other host", "download page", "capture",
+    "run ended",    "file failed", "video",        "verify"};
 // How the page introduces each kind of entry.
-constexpr std::array<const char*, 7> kAttentionLabels = {"On Google Drive, not fetched",
+constexpr std::array<const char*, 8> kAttentionLabels = {"On Google Drive, not fetched",
                                                          "On another host, not fetched",
                                                          "Download page could not be read",
                                                          "Page capture failed",
                                                          "The run ended here",
                                                          "File could not be fetched",
-                                                         "Video could not be fetched"};
+                                                         "Video could not be fetched",
+                                                         "Not as fingerprinted"};
+constexpr std::array<const char*, 4> kVerifyStateNames = {"not verified", "intact", "changed",
+                                                          "missing"};
 
 constexpr std::string_view kVideoExtensions[] = {".mp4", ".webm", ".mkv", ".mov", ".m4v",
                                                  ".flv", ".avi",  ".3gp", ".ogv", ".m4a",
@@ -107,14 +112,44 @@ Enum enum_named(const std::array<const char*, N>& names, const std::string& name
   throw FormatError(std::string("unknown ") + what + " \"" + name + "\"");
 }
 
+// A file's fingerprint members: "sha256" and "fingerprinted" when it has
+// one, "verified" and "verify_state" once a verification read it.
+void add_fingerprint_json(json& file, const FileFingerprint& fp) {
+  if (!fp.sha256.empty()) {
+    file["sha256"] = fp.sha256;
+    file["fingerprinted"] = iso_utc(fp.taken);
+  }
+  if (fp.verified) {
+    file["verified"] = iso_utc(*fp.verified);
+    file["verify_state"] = verify_state_name(fp.state);
+  }
+}
+
+FileFingerprint parse_fingerprint(const json& f) {
+  FileFingerprint fp;
+  if (f.contains("sha256")) {
+    fp.sha256 = f["sha256"].get<std::string>();
+    if (!is_sha256_hex(fp.sha256)) throw FormatError("not a SHA-256: \"" + fp.sha256 + "\"");
+    fp.taken = parse_iso_utc(f.at("fingerprinted").get<std::string>());
+  }
+  if (f.contains("verified")) {
+    fp.verified = parse_iso_utc(f["verified"].get<std::string>());
+    fp.state = enum_named<VerifyState>(kVerifyStateNames, f.value("verify_state", "not verified"),
+                                       "verify state");
+  }
+  return fp;
+}
+
 json item_json(const LibraryItem& item) {
   json files = json::array();
   for (const LibraryFile& f : item.files) {
-    files.push_back({{"name", f.name},
-                     {"size", f.size},
-                     {"modified", iso_utc(f.modified)},
-                     {"kind", kind_name(f.kind)},
-                     {"added", f.added}});
+    json file = {{"name", f.name},
+                 {"size", f.size},
+                 {"modified", iso_utc(f.modified)},
+                 {"kind", kind_name(f.kind)},
+                 {"added", f.added}};
+    add_fingerprint_json(file, f.fingerprint);
+    files.push_back(std::move(file));
   }
   json attention = json::array();
   for (const Attention& a : item.attention) {
@@ -146,7 +181,7 @@ LibraryItem parse_item(const json& j) {
     item.files.push_back({f.at("name").get<std::string>(), f.value("size", uintmax_t{0}),
                           parse_iso_utc(f.at("modified").get<std::string>()),
                           enum_named<FileKind>(kKindNames, f.value("kind", "file"), "file kind"),
-                          f.value("added", false)});
+                          f.value("added", false), parse_fingerprint(f)});
   }
   for (const json& a : j.value("needs_attention", json::array())) {
     Attention entry{enum_named<AttentionKind>(kAttentionNames, a.at("kind").get<std::string>(),
@@ -191,34 +226,73 @@ void read_run_outcome(const json& j, LastRun& run) {
 
 // --- the page ---------------------------------------------------------------
 
+// One layout for every item: the thumbnail column has one width whether or
+// not an item has a screenshot, and every table shares one fixed set of
+// column widths, so columns line up down the whole page. Narrow windows
+// stack the thumbnail above the tables and give each file a block of its
+// own: the name on a line, its facts below.
 constexpr std::string_view kStyle = R"(
-:root { color-scheme: light dark; --muted: #6b7280; --line: #d1d5db; --warn: #b45309; }
-body { font: 15px/1.45 system-ui, sans-serif; margin: 0 auto; max-width: 72rem; padding: 1.5rem; }
+:root { color-scheme: light dark; --muted: #6b7280; --line: #d1d5db; --warn: #b45309; --ok: #15803d; }
+body { font: 15px/1.45 system-ui, sans-serif; margin: 0 auto; max-width: 80rem; padding: 1.5rem; }
 h1 { margin: 0 0 .25rem; font-size: 1.6rem; }
 .summary { color: var(--muted); margin: 0 0 1.5rem; }
 #attention { border: 2px solid var(--warn); border-radius: .5rem; padding: .5rem 1rem; margin-bottom: 2rem; }
 #attention h2 { color: var(--warn); font-size: 1.1rem; margin: .25rem 0; }
 #attention li, .item .attention li { margin: .2rem 0; }
-code { font-size: .9em; word-break: break-all; }
-.item { display: flex; gap: 1.25rem; border-top: 1px solid var(--line); padding: 1.25rem 0; }
-.thumb { flex: 0 0 12rem; }
-.thumb img { width: 12rem; height: 9rem; object-fit: cover; object-position: top; border: 1px solid var(--line); }
-.nothumb { flex: 0 0 12rem; height: 9rem; border: 1px dashed var(--line); display: flex;
-  align-items: center; justify-content: center; color: var(--muted); }
-.body { flex: 1; min-width: 0; }
+code { font-size: .9em; overflow-wrap: anywhere; }
+.item { display: grid; grid-template-columns: 20rem minmax(0, 1fr); gap: 1.25rem;
+  border-top: 1px solid var(--line); padding: 1.25rem 0; }
+.thumb img, .nothumb { display: block; width: 20rem; height: 15rem; box-sizing: border-box; border: 1px solid var(--line); }
+.thumb img { object-fit: cover; object-position: top; }
+.nothumb { border-style: dashed; display: flex; align-items: center; justify-content: center; color: var(--muted); }
 .item h2 { margin: 0; font-size: 1.25rem; }
+.item h2 .count { font-size: .8rem; font-weight: normal; color: var(--muted); margin-left: .5rem; white-space: nowrap; }
 .meta { color: var(--muted); margin: .2rem 0 .6rem; }
 .item .attention { color: var(--warn); }
-table { border-collapse: collapse; width: 100%; margin: .4rem 0; }
+table { border-collapse: collapse; width: 100%; margin: .4rem 0; table-layout: fixed; }
+col.size { width: 6rem; } col.date { width: 9.5rem; } col.kind { width: 6.5rem; } col.state { width: 7rem; }
 th, td { text-align: left; padding: .15rem .6rem .15rem 0; vertical-align: top; }
 th { font-weight: 600; border-bottom: 1px solid var(--line); }
 td.size, th.size { text-align: right; white-space: nowrap; }
 td.date { white-space: nowrap; color: var(--muted); }
-td.name { word-break: break-all; }
+td.name { overflow-wrap: anywhere; }
+td.state { white-space: nowrap; }
+.intact { color: var(--ok); } .changed, .missing { color: var(--warn); font-weight: 600; } .unchecked { color: var(--muted); }
 tr.old td, tr.partial td { color: var(--muted); }
 tr.partial td.kind { color: var(--warn); }
 .new { font-size: .75em; border: 1px solid currentColor; border-radius: .6em; padding: 0 .4em; margin-left: .4em; }
+@media (max-width: 48rem) {
+  body { padding: .75rem; }
+  .item { display: block; }
+  .thumb img, .nothumb { width: 100%; height: 10rem; margin-bottom: .6rem; }
+  table, tbody, tr, td { display: block; }
+  thead, colgroup { display: none; }
+  tr { padding: .35rem 0; border-bottom: 1px solid var(--line); }
+  td { display: inline-block; padding: 0 .8rem 0 0; }
+  td.name { display: block; }
+}
 )";
+
+// The file's fingerprint and what its last verification found; the
+// fingerprint itself in the cell's title.
+std::string state_cell(const LibraryFile& f) {
+  const FileFingerprint& fp = f.fingerprint;
+  if (f.kind == FileKind::kPartial) return "<td class=\"state unchecked\"></td>";
+  std::string title = fp.sha256.empty() ? "" : "SHA-256 " + fp.sha256;
+  std::string text, cls;
+  if (fp.verified) {
+    text = verify_state_name(fp.state);
+    cls = fp.state == VerifyState::kIntact ? "intact"
+          : fp.state == VerifyState::kChanged ? "changed"
+          : fp.state == VerifyState::kMissing ? "missing"
+                                              : "unchecked";
+    title += (title.empty() ? "" : ", ") + std::string("verified ") + local_time(*fp.verified);
+  } else {
+    text = fp.sha256.empty() ? "no fingerprint" : "fingerprinted";
+    cls = "unchecked";
+  }
+  return "<td class=\"state " + cls + "\" title=\"" + title + "\">" + text + "</td>";
+}
 
 void append_file_rows(std::string& out, const LibraryItem& item,
                       const std::vector<const LibraryFile*>& files) {
@@ -233,16 +307,21 @@ void append_file_rows(std::string& out, const LibraryItem& item,
     if (f->added) out += "<span class=\"new\">new</span>";
     out += "</td><td class=\"size\" title=\"" + std::to_string(f->size) + " bytes\">" +
            human_size(f->size) + "</td><td class=\"date\">" + local_time(f->modified) +
-           "</td><td class=\"kind\">" + kind_name(f->kind) + "</td></tr>\n";
+           "</td><td class=\"kind\">" + kind_name(f->kind) + "</td>" + state_cell(*f) +
+           "</tr>\n";
   }
 }
 
 void append_table(std::string& out, const char* caption, const LibraryItem& item,
                   const std::vector<const LibraryFile*>& files) {
   if (files.empty()) return;
-  out += "<table><thead><tr><th>";
+  out +=
+      "<table><colgroup><col class=\"name\"><col class=\"size\"><col class=\"date\">"
+      "<col class=\"kind\"><col class=\"state\"></colgroup><thead><tr><th>";
   out += caption;
-  out += "</th><th class=\"size\">Size</th><th>Modified</th><th>Kind</th></tr></thead><tbody>\n";
+  out +=
+      "</th><th class=\"size\">Size</th><th>Modified</th><th>Kind</th><th>Verified</th></tr>"
+      "</thead><tbody>\n";
   append_file_rows(out, item, files);
   out += "</tbody></table>\n";
 }
@@ -261,6 +340,10 @@ std::string attention_line(const Attention& a) {
          plural(static_cast<uintmax_t>(a.runs), "run", "runs") + ")";
   }
   return s;
+}
+
+std::string plural(uintmax_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 std::string anchor(size_t index) { return "item-" + std::to_string(index + 1); }
@@ -286,7 +369,11 @@ void append_item(std::string& out, const LibraryItem& item, size_t index) {
   } else {
     out += "<div class=\"nothumb\">no screenshot</div>\n";
   }
-  out += "<div class=\"body\">\n<h2>" + title + "</h2>\n<p class=\"meta\">";
+  uintmax_t bytes = 0;
+  for (const LibraryFile& f : item.files) bytes += f.size;
+  out += "<div class=\"body\">\n<h2>" + title + "<span class=\"count\">" +
+         plural(item.files.size(), "file", "files") + " · " + human_size(bytes) +
+         "</span></h2>\n<p class=\"meta\">";
   if (!item.public_address.empty())
     out += "<code>" + html_escape(item.public_address) + "</code> · ";
   out += item.last_worked_on ? "last worked on " + local_time(*item.last_worked_on)
@@ -303,6 +390,15 @@ void append_item(std::string& out, const LibraryItem& item, size_t index) {
   out += "</div>\n</article>\n";
 }
 
+// " Last verified on ...: N intact, ..." when the library was verified.
+std::string verify_summary(const Library& library) {
+  if (!library.last_verify) return "";
+  const LastVerify& v = *library.last_verify;
+  return " Last verified on " + local_time(v.ended) + ": " + std::to_string(v.intact) +
+         " intact, " + std::to_string(v.changed) + " changed, " + std::to_string(v.missing) +
+         " missing, " + std::to_string(v.unfingerprinted) + " without a fingerprint.";
+}
+
 void append_summary(std::string& out, const Library& library) {
   uintmax_t files = 0, bytes = 0;
   for (const LibraryItem& item : library.items) {
@@ -316,7 +412,7 @@ void append_summary(std::string& out, const Library& library) {
          " after working on " +
          plural(static_cast<uintmax_t>(run.items_worked_on), "item", "items") + " and added " +
          plural(static_cast<uintmax_t>(run.files_added), "file", "files") + " (" +
-         human_size(run.bytes_added) + ").</p>\n";
+         human_size(run.bytes_added) + ")." + verify_summary(library) + "</p>\n";
 }
 
 // What the last run ended with, whatever ended it; older data files,
@@ -374,6 +470,10 @@ FileKind classify_file(std::string_view gamedirectory, std::string_view name) {
 
 const char* kind_name(FileKind kind) { return kKindNames[static_cast<size_t>(kind)]; }
 
+const char* verify_state_name(VerifyState state) {
+  return kVerifyStateNames[static_cast<size_t>(state)];
+}
+
 std::string library_json(const Library& library) {
   json items = json::array();
   for (const LibraryItem& item : library.items) items.push_back(item_json(item));
@@ -387,6 +487,13 @@ std::string library_json(const Library& library) {
               {"bytes_added", run.bytes_added}}},
             {"items", items}};
   add_run_outcome(j["last_run"], run);
+  if (const auto& v = library.last_verify) {
+    j["last_verify"] = {{"ended", iso_utc(v->ended)},
+                        {"intact", v->intact},
+                        {"changed", v->changed},
+                        {"missing", v->missing},
+                        {"unfingerprinted", v->unfingerprinted}};
+  }
   return j.dump(1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
@@ -405,6 +512,12 @@ Library parse_library_json(const std::string& text) {
     library.last_run.files_added = run.value("files_added", 0);
     library.last_run.bytes_added = run.value("bytes_added", uintmax_t{0});
     read_run_outcome(run, library.last_run);
+    if (j.contains("last_verify")) {
+      const json& v = j["last_verify"];
+      library.last_verify = LastVerify{parse_iso_utc(v.at("ended").get<std::string>()),
+                                       v.value("intact", 0), v.value("changed", 0),
+                                       v.value("missing", 0), v.value("unfingerprinted", 0)};
+    }
     for (const json& item : j.value("items", json::array()))
       library.items.push_back(parse_item(item));
     return library;

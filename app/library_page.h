@@ -27,6 +27,20 @@ enum class AttentionKind {
   kRunEnded,
   kFileFailed,  // a file that could not be fetched while the storefront answered
   kVideo,       // an embedded video that the video downloader could not fetch
+  kVerify,      // a file that --verify found changed or missing
+};
+
+// What the last check of a file against its fingerprint found.
+enum class VerifyState { kNotVerified, kIntact, kChanged, kMissing };
+
+// The file's SHA-256, taken as its bytes arrived (or when a run first saw
+// a file from before), and what the last verification found.
+struct FileFingerprint {
+  std::string sha256;                // 64 hex digits; empty: none yet
+  int64_t taken = 0;                 // seconds since 1970
+  std::optional<int64_t> verified;   // the last verification that read the file
+  VerifyState state = VerifyState::kNotVerified;
+  bool operator==(const FileFingerprint&) const = default;
 };
 
 struct LibraryFile {
@@ -35,6 +49,7 @@ struct LibraryFile {
   int64_t modified = 0;  // seconds since 1970 (UTC)
   FileKind kind = FileKind::kFile;
   bool added = false;  // not in the library before the last run
+  FileFingerprint fingerprint;
 };
 
 struct Attention {
@@ -82,8 +97,18 @@ struct LastRun {
   RunSummary summary{};
 };
 
+// What the last `hoardwick --verify` found, over the files it looked at.
+struct LastVerify {
+  int64_t ended = 0;  // seconds since 1970
+  int intact = 0;
+  int changed = 0;
+  int missing = 0;
+  int unfingerprinted = 0;
+};
+
 struct Library {
   LastRun last_run;
+  std::optional<LastVerify> last_verify;
   std::vector<LibraryItem> items;
 };
 
@@ -96,6 +121,9 @@ FileKind classify_file(std::string_view gamedirectory, std::string_view name);
 
 // "file", "old copy", "partial file", "screenshot", "print", "video".
 const char* kind_name(FileKind kind);
+
+// "not verified", "intact", "changed", "missing".
+const char* verify_state_name(VerifyState state);
 
 // `library` as the JSON data file (UTF-8, indented; times as
 // "YYYY-MM-DDTHH:MM:SSZ"). Bytes that are not UTF-8 become U+FFFD.

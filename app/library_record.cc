@@ -8,6 +8,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "app/fingerprints.h"
 #include "app/page.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -93,9 +94,10 @@ std::vector<LibraryFile> files_in(const fs::path& dir, const std::string& gamedi
     struct stat st {};
     if (stat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     std::string name = it->path().filename().string();
+    if (is_checksum_file_name(name)) continue;
     files.push_back({name, static_cast<uintmax_t>(st.st_size),
                      static_cast<int64_t>(st.st_mtim.tv_sec), classify_file(gamedirectory, name),
-                     false});
+                     false, {}});
   }
   std::sort(files.begin(), files.end(),
             [](const LibraryFile& a, const LibraryFile& b) { return a.name < b.name; });
@@ -222,6 +224,14 @@ void RunRecord::end_early(std::exception_ptr failure) {
   note(AttentionKind::kRunEnded, what, "");
 }
 
+void RunRecord::note_fingerprint(const fs::path& file, const std::string& sha256,
+                                 int64_t taken) {
+  struct stat st {};
+  if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  fingerprints_[file.parent_path().filename().string()][file.filename().string()] = {
+      sha256, taken, static_cast<uintmax_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec)};
+}
+
 void note_attention(RunRecord* record, AttentionKind kind, std::string_view text,
                     std::string_view address) {
   if (record) record->note(kind, text, address);
@@ -244,6 +254,7 @@ Library gather_library(const fs::path& download_directory, const std::vector<Ite
     const LibraryItem* was = earlier_item(name);
     LibraryItem item{name, title, address, std::nullopt, files_in(download_directory / name, name),
                      {}};
+    adopt_fingerprints(item, was, record);
     auto worked = record.worked().find(name);
     if (worked != record.worked().end()) {
       item.last_worked_on = worked->second.when;
@@ -283,10 +294,13 @@ Library gather_library(const fs::path& download_directory, const std::vector<Ite
 }
 
 fs::path write_library(const std::string& download_directory, const std::vector<Item>& gamelist,
-                       const RunRecord& record, Log& log, int64_t now) {
+                       const RunRecord& record, Log& log, int64_t now, uint64_t hash_budget) {
   const fs::path dir(download_directory);
   std::optional<Library> earlier = read_earlier(dir / kLibraryJson, log);
   Library library = gather_library(dir, gamelist, record, earlier ? &*earlier : nullptr, now);
+  if (earlier) library.last_verify = earlier->last_verify;
+  fingerprint_files_from_before(library, dir, hash_budget, log, now);
+  write_checksum_files(library, dir, log);
   // The data first: a page never shows what its data file does not hold.
   write_file_replacing(dir / kLibraryJson, library_json(library));
   write_file_replacing(dir / kLibraryHtml, library_html(library));

@@ -73,6 +73,22 @@ class RunRecord {
   const std::map<std::string, Worked>& worked() const { return worked_; }
   bool completed() const { return completed_; }
 
+  // A fingerprint taken in this run of `file`, a file directly inside an
+  // item directory. It holds for the size and time the file has at this
+  // call; a file that cannot be looked at is passed over.
+  void note_fingerprint(const std::filesystem::path& file, const std::string& sha256,
+                        int64_t taken);
+  struct Noted {
+    std::string sha256;
+    int64_t taken = 0;
+    uintmax_t size = 0;
+    int64_t modified = 0;
+  };
+  // The fingerprints noted, by gamedirectory and file name.
+  const std::map<std::string, std::map<std::string, Noted>>& fingerprints() const {
+    return fingerprints_;
+  }
+
  private:
   const Log& log_;
   Clock& clock_;
@@ -86,6 +102,7 @@ class RunRecord {
   std::string outcome_ = "completed";
   int number_ = 0, count_ = 0;
   bool downloader_missing_ = false;
+  std::map<std::string, std::map<std::string, Noted>> fingerprints_;
 };
 
 // record->note(...) when there is a record.
@@ -106,10 +123,13 @@ Library gather_library(const std::filesystem::path& download_directory,
 // Gathers the library with the data file that download_directory holds
 // (an unreadable one is reported as a warning line and counts as absent)
 // and writes the data file and the page, each written aside, synced and
-// renamed over the old one. Returns the page's path. Throws FileError.
+// renamed over the old one. Before that, files without a fingerprint are
+// fingerprinted until `hash_budget` bytes have been read (see
+// fingerprint_files_from_before), and every item directory gets its
+// SHA256SUMS. Returns the page's path. Throws FileError.
 std::filesystem::path write_library(const std::string& download_directory,
                                     const std::vector<Item>& gamelist, const RunRecord& record,
-                                    Log& log, int64_t now);
+                                    Log& log, int64_t now, uint64_t hash_budget = 0);
 
 // For a run that ended before it had the purchases list (at sign-in, for
 // instance): the earlier data's items as they were, with this run's

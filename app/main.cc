@@ -4,6 +4,7 @@
 
 #include "app/arguments.h"
 #include "app/entry.h"
+#include "app/verify.h"
 
 #ifdef HW_TEST_BUILD
 #include <cstdio>
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
   std::atexit(write_counters);
 #endif
   const std::vector<std::string> args(argv + 1, argv + argc);
+  if (hw::verify_requested(args)) return hw::verify_entry();
   if (auto status = hw::handle_arguments(args, std::cout, std::cerr)) return *status;
   return hw::entry();
 }

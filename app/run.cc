@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/capture.h"
+#include "app/fingerprints.h"
 #include "app/item_loop.h"
 #include "app/library_page.h"
 #include "app/library_record.h"
@@ -131,6 +132,13 @@ void run_main(const Settings& config, Log& log, Clock& clock) {
   const std::string dir = config.get("download_directory");
   std::optional<std::vector<Item>> gamelist;
   std::optional<RunLock> lock;
+  // Files from before are fingerprinted only at a normal end: a run that
+  // failed or was stopped ends at once.
+  auto write_page = [&](uint64_t hash_budget) {
+    if (gamelist) return write_library(dir, *gamelist, record, log, seconds_now(clock), hash_budget);
+    write_run_mark(dir, record, log, seconds_now(clock));
+    return std::filesystem::path();
+  };
   try {
     clock.sleep(std::chrono::seconds(3));
     HttpOptions options = run_http_options();
@@ -182,21 +190,16 @@ void run_main(const Settings& config, Log& log, Clock& clock) {
       }
     }
     if (lock) try {
-      if (gamelist) {
-        write_library(dir, *gamelist, record, log, seconds_now(clock));
-      } else {
-        write_run_mark(dir, record, log, seconds_now(clock));
-      }
+      write_page(0);
     } catch (...) {
     }
     throw;
   }
   try {
     if (gamelist) {
-      log.info("Library page written to " +
-               write_library(dir, *gamelist, record, log, seconds_now(clock)).string());
+      log.info("Library page written to " + write_page(kHashBudgetPerRun).string());
     } else {
-      write_run_mark(dir, record, log, seconds_now(clock));
+      write_page(0);
     }
   } catch (const Error& e) {
     // The backup itself is complete; the page is an extra.

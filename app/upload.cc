@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "app/fingerprints.h"
 #include "app/page.h"
 #include "app/slug.h"
 #include "app/storefront.h"
@@ -126,11 +127,12 @@ bool fetch_from_cdn(const std::string& url, const fs::path& item_dir, HttpSessio
   }
   bool result = false;
   TransferEnd end = TransferEnd::kFailed;
+  ReceivedFile received;
   std::exception_ptr error = within_attempts(
       log.clock(),
       [&] {
         result = download_a_file(log, url, dated_path.string(), &session, nullptr, true, true,
-                                 debugon, &end);
+                                 debugon, &end, &received);
       },
       [&](int n, const std::exception& e) {
         log.error("Error while downloading - url: " + shown + ", filename: " + dated_path.string());
@@ -139,6 +141,7 @@ bool fetch_from_cdn(const std::string& url, const fs::path& item_dir, HttpSessio
       });
   if (error) return after_last_attempt(url, error, log, record, storefront_answers);
   counted(record, end, url);
+  note_received(record, received);
   return result;
 }
 
@@ -301,9 +304,11 @@ bool fetch_upload(const HtmlElement& upload, const std::string& item_address, Ht
       host.rfind(storefront::kMirrorHostPrefix, 0) == 0) {
     make_directories(item_dir);
     TransferEnd end = TransferEnd::kFailed;
-    bool result =
-        download_a_file(log, url, item_dir.string(), &session, nullptr, true, true, debugon, &end);
+    ReceivedFile received;
+    bool result = download_a_file(log, url, item_dir.string(), &session, nullptr, true, true,
+                                  debugon, &end, &received);
     counted(record, end, url);
+    note_received(record, received);
     return result;
   }
   if (host == storefront::kCdnHost) {

@@ -2,7 +2,11 @@
 // directory come from the command line, the progress line goes to standard
 // output (redirect it to a file), and the figures go to the error stream as
 // "name value" lines: seconds, bytes, received (body bytes read from the
-// network), maxrss_kib (peak resident memory of this process), result.
+// network), maxrss_kib (peak resident memory of this process), cpu_seconds
+// (user and system time of this process), result,
+// sha256 (the fingerprint taken as the body arrived). Built twice: with the
+// program's SHA-256 and, as transfer_bench_nohash, with a digest that does
+// nothing (null_sha256.cc), so that the cost of fingerprinting shows.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -24,8 +28,10 @@ int main(int argc, char** argv) {
   hw::HttpSession session(hw::HttpOptions{.ca_bundle = argv[3]});
   auto start = std::chrono::steady_clock::now();
   bool result = false;
+  hw::ReceivedFile received;
   try {
-    result = hw::download_a_file(log, argv[1], argv[2], &session);
+    result = hw::download_a_file(log, argv[1], argv[2], &session, nullptr, true, true, false,
+                                 &received);
   } catch (const std::exception& e) {
     std::cerr << "error " << hw::describe(e) << "\n";
     return 1;
@@ -37,6 +43,9 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &usage);
   std::cerr << "seconds " << seconds << "\nbytes " << bytes << "\nreceived "
             << hw::streamed_body_bytes_received() << "\nmaxrss_kib " << usage.ru_maxrss
-            << "\nresult " << result << "\n";
+            << "\ncpu_seconds "
+            << usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                   (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6
+            << "\nresult " << result << "\nsha256 " << received.sha256 << "\n";
   return result ? 0 : 1;
 }

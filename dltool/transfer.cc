@@ -24,6 +24,7 @@
 #include "platform/bounded_text.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/sha256.h"
 
 namespace hw {
 namespace {
@@ -213,6 +214,7 @@ struct Transfer {
   long long checked_at = 0;  // bytes received when free space was last looked at
   std::chrono::system_clock::time_point start;
   TransferEnd end = TransferEnd::kFailed;  // until the transfer says otherwise
+  Sha256 digest;  // of every byte of the partial file, as it is written
 };
 
 // `name` as it may stand in `dir`: control characters (which would reach
@@ -378,6 +380,12 @@ void open_partial_file(Transfer& t, const HttpResponse& body) {
   const fs::path record_path = record_path_of(t.partial_path);
   if (t.appending) {
     t.continuable = true;
+    // The bytes an earlier attempt left are read once, so that the
+    // fingerprint covers the whole file and not only the rest.
+    if (hash_file_into(t.digest, t.partial_path, static_cast<uint64_t>(t.offset)) !=
+        static_cast<uint64_t>(t.offset)) {
+      throw FileError("cannot continue " + t.partial_path.string() + ": it became shorter");
+    }
     t.partial = std::make_unique<PartialFile>(t.partial_path, t.offset);
     // The body is the one the earlier attempt began, so its old copy is
     // this transfer's.
@@ -448,6 +456,7 @@ void start_body(Transfer& t, const HttpResponse& body) {
 // Body: one chunk written to the partial file, then the progress line.
 void receive_chunk(Transfer& t, const char* data, size_t len) {
   t.partial->write(data, len);
+  t.digest.update(data, len);
   t.received += static_cast<long long>(len);
   // A body of unknown length (or one longer than announced) is stopped
   // before it fills the disk.
@@ -533,7 +542,7 @@ void check_length(Transfer& t, long long on_disk) {
 
 // Completion: the partial file takes the final name; then the size check
 // and the server's time. True when the file is complete.
-bool complete(Transfer& t) {
+bool complete(Transfer& t, ReceivedFile* received) {
   const long long on_disk = t.partial->finish();
   check_length(t, on_disk);
   std::error_code ec;
@@ -544,6 +553,12 @@ bool complete(Transfer& t) {
   }
   fs::remove(record_path_of(t.partial_path), ec);
   sync_directory(directory_of(t.final_path));
+  if (received) {
+    *received = {t.final_path, t.digest.hex_digest(),
+                 std::chrono::duration_cast<std::chrono::seconds>(
+                     t.log.clock().now().time_since_epoch())
+                     .count()};
+  }
   auto size = fs::file_size(t.final_path, ec);
   if (ec) throw FileError("cannot read the size of " + t.final_path.string() + ": " + ec.message());
   t.log.debug("filename: " + t.filename + ", disk: " + std::to_string(size) +
@@ -696,7 +711,8 @@ bool names_a_file(const std::string& name) {
 
 bool download_a_file(Log& log, const std::string& url, const std::string& filename,
                      HttpSession* session, const std::string* cookies, bool rename_old,
-                     bool skip_if_identical, bool debugon, TransferEnd* end) {
+                     bool skip_if_identical, bool debugon, TransferEnd* end,
+                     ReceivedFile* received) {
   std::unique_ptr<HttpSession> own;
   if (!session) {
     own = std::make_unique<HttpSession>();
@@ -773,7 +789,7 @@ bool download_a_file(Log& log, const std::string& url, const std::string& filena
     range.clear();
     if (stream_first && (filename.empty() || fs::is_directory(filename))) t.final_path.clear();
   }
-  const bool result = complete(t);
+  const bool result = complete(t, received);
   cleanup.done = true;
   return result;
 }

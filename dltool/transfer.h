@@ -5,9 +5,12 @@
 // server announces (its Last-Modified and Content-Length) is skipped: on
 // the probe-first path after the HEAD, on the stream-first path right after
 // the GET's headers, before a byte of the body is read. An old copy that
-// turns out byte-identical to the new file is removed again.
+// turns out byte-identical to the new file is removed again. The body's
+// SHA-256 is taken as it is written, so a finished file is never read back
+// to fingerprint it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -45,10 +48,20 @@ enum class TransferEnd { kNew, kUpdated, kSkipped, kFailed };
 // FileError): it never takes the final name, and its partial file is
 // removed. `end`, when given, learns how the transfer ended, also when it
 // throws (kFailed).
+//
+// `received`, when given, is filled whenever a body took the final name:
+// the final path and the SHA-256 of the bytes written there. A continued
+// body's fingerprint covers the part an earlier attempt left on disk, which
+// is read once before the rest comes.
+struct ReceivedFile {
+  std::filesystem::path path;
+  std::string sha256;  // 64 hex digits
+  int64_t taken = 0;   // seconds since 1970, when the body ended
+};
 bool download_a_file(Log& log, const std::string& url, const std::string& filename = "",
                      HttpSession* session = nullptr, const std::string* cookies = nullptr,
                      bool rename_old = true, bool skip_if_identical = true, bool debugon = false,
-                     TransferEnd* end = nullptr);
+                     TransferEnd* end = nullptr, ReceivedFile* received = nullptr);
 
 // Room that the transfer keeps in every name for the suffixes it adds: an
 // old copy's "_YYYYmmddHHMMSS_NNNN.old" (".incomplete" is shorter).

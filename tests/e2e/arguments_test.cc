@@ -21,7 +21,8 @@ struct ArgumentCase {
 TEST(Arguments, AnswerOrRefuseWithoutTouchingTheWorkingDirectory) {
   const std::string hint = "Try 'hoardwick --help' for more information.\n";
   const ArgumentCase cases[] = {
-      {{"--help"}, 0, "Usage: hoardwick [--help | --version]\n", "", true},
+      {{"--help"}, 0, "Usage: hoardwick [--verify | --help | --version]\n", "", true},
+      {{"--verify", "Downloads"}, 2, "", "hoardwick: unexpected argument 'Downloads'\n" + hint},
       {{"--version"}, 0, "hoardwick 0.1.1\n", ""},
       {{"--bogus"}, 2, "", "hoardwick: unknown option '--bogus'\n" + hint},
       {{"-h"}, 2, "", "hoardwick: unknown option '-h'\n" + hint},

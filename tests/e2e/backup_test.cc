@@ -428,7 +428,10 @@ TEST_F(Backup, KilledDuringItemTwoGoesOnThere) {
   store->clear_requests();
   RunResult r = run_hoardwick(dir.path(), env);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(shown(r.out), kListing + kFirstRunItem2 + kFirstRunItem3 + kDone);
+  // Item 1's files of the killed run got their fingerprints from this one.
+  EXPECT_EQ(shown(r.out), kListing + kFirstRunItem2 + kFirstRunItem3 +
+                              "[INFO] Fingerprinted 2 files from before in star-voyager (488 KiB)\n" +
+                              kDone);
   EXPECT_EQ(files_tree(downloads), kTree);
   EXPECT_EQ(tree(downloads / "star-voyager"), item1_files);
   expect_complete(downloads);

@@ -68,6 +68,7 @@ std::string tree(const fs::path& dir) {
   std::vector<std::string> lines;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     std::string rel = fs::relative(entry.path(), dir).generic_string();
+    if (entry.path().filename() == "SHA256SUMS") continue;
     if (entry.is_directory()) {
       lines.push_back(rel + "/");
     } else {

@@ -64,7 +64,9 @@ fs::path write_cookie_file(const fs::path& dir, const fake::SessionCookie& cooki
 
 // Every file and directory under `dir`, one per line, sorted, paths relative
 // to `dir`: "a/" for a directory, "a/b.zip 1234" (size in bytes) for a
-// file. Lets a test compare a whole download tree as one text.
+// file. Lets a test compare a whole download tree as one text. The item
+// directories' fingerprint lists (SHA256SUMS) are left out: they follow
+// from the files, and the library test checks them with sha256sum -c.
 std::string tree(const fs::path& dir);
 
 // Removes every "YYYY-MM-DD HH:MM:SS " timestamp prefix, wherever it stands

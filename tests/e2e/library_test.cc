@@ -12,6 +12,7 @@
 #include "platform/chrome_options.h"
 #include "platform/driver_manager.h"
 #include "tests/e2e/harness.h"
+#include "tests/unit/sha256sum.h"
 
 namespace hw::e2e {
 namespace {
@@ -49,6 +50,8 @@ std::string file_path_of(const std::string& url) {
 // What the page shows, read by scripts in the browser.
 struct PageView {
   json titles, attention, links, images, file_names;
+  json columns;       // per table: the x of each column's heading, at 1280 px
+  int narrow_overflow = -1;  // px the page runs wider than a 420 px window
   int scripts = -1, handlers = -1;
   int alerts = -1;  // dialogs found open; -1: could not tell
 };
@@ -71,7 +74,7 @@ PageView view_page(const fs::path& page, const fs::path& home) {
   PageView v;
   v.alerts = dialogs();
   v.titles = s.execute_script(
-      "return [...document.querySelectorAll('article.item h2')].map(e => e.textContent);");
+      "return [...document.querySelectorAll('article.item h2')].map(e => e.firstChild.textContent);");
   v.attention = s.execute_script(
       "return [...document.querySelectorAll('#attention li')].map(e => e.textContent);");
   v.links = s.execute_script(
@@ -79,6 +82,15 @@ PageView view_page(const fs::path& page, const fs::path& home) {
       "!!document.getElementById(a.hash.slice(1)) : true, a.textContent]);");
   v.file_names = s.execute_script(
       "return [...document.querySelectorAll('td.name a')].map(a => a.textContent);");
+  s.set_window_rect(1280, 1000);
+  v.columns = s.execute_script(
+      "return [...document.querySelectorAll('article.item table')].map(t => "
+      "[...t.querySelectorAll('th')].map(th => Math.round(th.getBoundingClientRect().x)));");
+  s.set_window_rect(420, 900);
+  v.narrow_overflow =
+      s.execute_script("return document.documentElement.scrollWidth - window.innerWidth;")
+          .get<int>();
+  s.set_window_rect(1280, 1000);
   v.scripts = s.execute_script("return document.scripts.length;").get<int>();
   v.handlers = s.execute_script(
                     "return [...document.querySelectorAll('*')].filter(e => "
@@ -160,6 +172,27 @@ TEST_F(Library, PageShowsTheBackupAndLaterRunsOnOneItemKeepTheOthers) {
   EXPECT_EQ(v.scripts, 0);
   EXPECT_EQ(v.handlers, 0);
   EXPECT_EQ(v.alerts, 0);
+  // One layout for every item: the columns of every table, of every item,
+  // start at the same x; a phone-sized window needs no sideways scrolling.
+  ASSERT_GE(v.columns.size(), 2u) << v.columns;
+  for (const json& table : v.columns) EXPECT_EQ(table, v.columns[0]) << v.columns;
+  EXPECT_LE(v.narrow_overflow, 0);
+
+  // Every file has the fingerprint sha256sum gives it, and every item
+  // directory's SHA256SUMS passes sha256sum -c.
+  for (const json& item : data()["items"]) {
+    const fs::path item_dir = downloads / item["gamedirectory"].get<std::string>();
+    for (const json& f : item["files"]) {
+      if (f["kind"] == "partial file") continue;
+      EXPECT_EQ(f.value("sha256", ""), sha256sum(item_dir / f["name"].get<std::string>())) << f;
+    }
+    if (item["files"].empty()) continue;
+    EXPECT_EQ(std::system(("cd '" + item_dir.string() +
+                           "' && sha256sum --quiet --strict -c SHA256SUMS >/dev/null")
+                              .c_str()),
+              0)
+        << item_dir;
+  }
 
   // Four items were captured: four thumbnails, each the item's screenshot.
   ASSERT_EQ(v.images.size(), 4u) << v.images;
@@ -217,6 +250,40 @@ TEST_F(Library, PageShowsTheBackupAndLaterRunsOnOneItemKeepTheOthers) {
   EXPECT_NE(text.find("csrf_token"), std::string::npos) << text;
   EXPECT_NE(text.find("/odd-names/download/********"), std::string::npos) << text;
   EXPECT_TRUE(read_file(downloads / "hoardwick-library.html").ends_with("</html>\n"));
+
+  // --verify reads the files, asks no network and changes nothing but the
+  // data and the page: clean, then a changed byte and a removed file.
+  auto files_only = [&] {
+    std::string t = tree(downloads);
+    return std::regex_replace(t, std::regex("[^\n]*hoardwick-library\\.(html|json)[^\n]*\n"), "");
+  };
+  RunOptions verify;
+  verify.argv.push_back("--verify");
+  const size_t requests = store->requests().size();
+  RunResult clean = run_program(dir.path(), verify);
+  EXPECT_EQ(clean.status, 0) << clean.out << clean.err;
+  EXPECT_NE(clean.out.find(" 0 changed, 0 missing, 0 unfingerprinted\n"), std::string::npos)
+      << clean.out;
+  const fs::path zip = downloads / "star-courier" / "StarCourier-Windows.zip";
+  const auto time = fs::last_write_time(zip);
+  std::string bytes = read_file(zip);
+  bytes[bytes.size() / 2] ^= 0x20;
+  write_file(zip, bytes);
+  fs::last_write_time(zip, time);
+  const fs::path apk = downloads / "cafe-story" / "CafeStory-1.0.apk";
+  ASSERT_TRUE(fs::remove(apk));
+  const std::string before = files_only();
+  RunResult bad = run_program(dir.path(), verify);
+  EXPECT_EQ(bad.status, 1) << bad.out;
+  EXPECT_NE(bad.out.find("star-courier: "), std::string::npos) << bad.out;
+  EXPECT_NE(bad.out.find("changed: StarCourier-Windows.zip"), std::string::npos) << bad.out;
+  EXPECT_NE(bad.out.find("missing: CafeStory-1.0.apk"), std::string::npos) << bad.out;
+  EXPECT_EQ(files_only(), before);
+  EXPECT_EQ(read_file(zip), bytes);
+  EXPECT_EQ(store->requests().size(), requests);
+  const std::string page = read_file(downloads / "hoardwick-library.html");
+  EXPECT_NE(page.find("changed: StarCourier-Windows.zip"), std::string::npos);
+  EXPECT_NE(page.find("Last verified on "), std::string::npos);
 }
 
 }  // namespace

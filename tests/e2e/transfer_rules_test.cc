@@ -193,7 +193,8 @@ TEST_F(Rules, NamesTooLongForTheFileSystemAreShortened) {
               std::string::npos)
         << r.out;
   }
-  EXPECT_EQ(std::distance(fs::directory_iterator(item), fs::directory_iterator()), 3);
+  // The three files and the item's SHA256SUMS.
+  EXPECT_EQ(std::distance(fs::directory_iterator(item), fs::directory_iterator()), 4);
 
   // A second run finds every shortened name complete, on both paths.
   RunResult again = run(*store);

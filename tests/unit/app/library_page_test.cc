@@ -100,19 +100,19 @@ Library sample() {
   LibraryItem star{
       "star-courier", "Star Courier", "https://store.example/star-courier", 1765854000, {}, {}};
   star.files = {
-      {"StarCourier-Windows.zip", 2097152, 1708423200, FileKind::kFile, true},
+      {"StarCourier-Windows.zip", 2097152, 1708423200, FileKind::kFile, true, {}},
       {"StarCourier-Windows.zip_20261216031207.old", 2097152, 1708423200, FileKind::kOldCopy,
-       false},
-      {"big.zip.incomplete", 1000, 1708423200, FileKind::kPartial, false},
+       false, {}},
+      {"big.zip.incomplete", 1000, 1708423200, FileKind::kPartial, false, {}},
       {"star-courier_webpage_screenshot_20261201.png", 10, 1764547200, FileKind::kScreenshot,
-       false},
-      {"star-courier_webpage_screenshot_20261216.png", 10, 1765854000, FileKind::kScreenshot, true},
-      {"star-courier_webpage_screenshot_20261216.pdf", 10, 1765854000, FileKind::kPrint, true},
-      {"star-courier_trailer.mp4", 262144, 1705361400, FileKind::kVideo, false},
+       false, {}},
+      {"star-courier_webpage_screenshot_20261216.png", 10, 1765854000, FileKind::kScreenshot, true, {}},
+      {"star-courier_webpage_screenshot_20261216.pdf", 10, 1765854000, FileKind::kPrint, true, {}},
+      {"star-courier_trailer.mp4", 262144, 1705361400, FileKind::kVideo, false, {}},
   };
   LibraryItem odd{"odd names", "<script>alert(2)</script>Odd", "", std::nullopt, {}, {}};
-  odd.files = {{"<img src=x onerror=alert(1)>.zip", 4096, 1709802000, FileKind::kFile, false},
-               {"bad\xFFname.bin", 1, 0, FileKind::kFile, false}};
+  odd.files = {{"<img src=x onerror=alert(1)>.zip", 4096, 1709802000, FileKind::kFile, false, {}},
+               {"bad\xFFname.bin", 1, 0, FileKind::kFile, false, {}}};
   odd.attention = {
       {AttentionKind::kGoogleDrive, "", "https://drive.google.com/file/d/1/view?a=1&b=<2>"},
       {AttentionKind::kRunEnded, "the run ended: FormatError: <b>", ""}};
@@ -151,7 +151,10 @@ TEST(LibraryPage, PageShowsEveryTextEscapedAndLinksOnlyToFilesBesideIt) {
   EXPECT_EQ(html.find("<script"), std::string::npos);
   EXPECT_EQ(html.find("<img src=x"), std::string::npos);
   EXPECT_EQ(html.find("<b>"), std::string::npos);
-  EXPECT_NE(html.find("<h2>&lt;script&gt;alert(2)&lt;/script&gt;Odd</h2>"), std::string::npos);
+  // The heading also counts the item's files and bytes.
+  EXPECT_NE(html.find("<h2>&lt;script&gt;alert(2)&lt;/script&gt;Odd<span class=\"count\">2 files · "
+                      "4.00 KiB</span></h2>"),
+            std::string::npos);
   EXPECT_NE(html.find(">&lt;img src=x onerror=alert(1)&gt;.zip</a>"), std::string::npos);
   EXPECT_NE(html.find("bad\xEF\xBF\xBDname.bin"), std::string::npos);
 

@@ -19,6 +19,7 @@
 #include "tests/fake_storefront/fake_storefront.h"
 #include "tests/fake_storefront/synthetic.h"
 #include "tests/unit/fake_clock.h"
+#include "tests/unit/sha256sum.h"
 #include "tests/unit/temp_dir.h"
 
 namespace hw {
@@ -71,8 +72,8 @@ class Transfer : public ::testing::Test {
     return "https://" + host + ":" + std::to_string(store->port()) + target;
   }
   bool fetch(const std::string& u, const std::string& filename, bool debugon = false,
-             const std::string* cookies = nullptr) {
-    return download_a_file(log, u, filename, &session, cookies, true, true, debugon);
+             const std::string* cookies = nullptr, ReceivedFile* received = nullptr) {
+    return download_a_file(log, u, filename, &session, cookies, true, true, debugon, received);
   }
   // The methods of the requests received, in order.
   std::string methods() const {
@@ -572,8 +573,16 @@ TEST_F(Transfer, ResumesACutBody) {
       }
       store->clear_requests();
       out.str("");
-      EXPECT_TRUE(fetch(u, d.path().string()));
+      ReceivedFile received;
+      EXPECT_TRUE(fetch(u, d.path().string(), false, nullptr, &received));
       EXPECT_TRUE(fake::file_matches_synthetic(d / "game.zip", 100000, c.seed2));
+      // The fingerprint covers the whole file, the part an earlier attempt
+      // left included.
+      EXPECT_EQ(received.path, d / "game.zip");
+      EXPECT_EQ(received.sha256, sha256sum(d / "game.zip"));
+      EXPECT_EQ(received.taken, std::chrono::duration_cast<std::chrono::seconds>(
+                                    clock.now().time_since_epoch())
+                                    .count());
       EXPECT_EQ(listing(d.path()), "game.zip 100000");
       const auto requests = store->requests();
       ASSERT_FALSE(requests.empty());

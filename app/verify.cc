@@ -1,0 +1,202 @@
+#include "app/verify.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "app/settings.h"
+#include "dltool/progress.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/interrupt.h"
+#include "platform/sha256.h"
+
+namespace hw {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string tenth(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", v);
+  return buf;
+}
+
+// The item's progress line, drawn like the transfer's: bytes read of the
+// item's fingerprinted files, speed, and the item's name.
+class ItemProgress {
+ public:
+  ItemProgress(Log& log, const std::string& name, uintmax_t total)
+      : log_(log), name_(name), total_(total), start_(std::chrono::steady_clock::now()) {}
+  ~ItemProgress() {
+    if (drawn_ && done_ != total_) log_.end_line();
+  }
+  void file_done(uintmax_t size) { before_ += size; }
+  void draw(uint64_t in_file) {
+    done_ = before_ + in_file;
+    double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    if (elapsed == 0) elapsed = 1;
+    const double mb = 1024.0 * 1024;
+    std::string prefix = tenth(static_cast<double>(done_) / mb) + "/" +
+                         tenth(static_cast<double>(total_) / mb) + " MB (" +
+                         tenth(static_cast<double>(done_) / elapsed / 1024) + " KB/s)";
+    printProgressBar(log_, static_cast<long long>(done_), static_cast<long long>(total_), prefix,
+                     name_, false);
+    drawn_ = true;
+  }
+
+ private:
+  Log& log_;
+  std::string name_;
+  uintmax_t total_;
+  uintmax_t before_ = 0;  // bytes of the files read before the current one
+  uintmax_t done_ = 0;
+  bool drawn_ = false;
+  std::chrono::steady_clock::time_point start_;
+};
+
+VerifyState check(const fs::path& path, const LibraryFile& f, ItemProgress& progress) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return VerifyState::kMissing;
+  Sha256 digest;
+  try {
+    hash_file_into(digest, path, UINT64_MAX, [&](uint64_t n) { progress.draw(n); });
+  } catch (const FileError&) {
+    // A file that can no longer be read is as good as gone.
+    return VerifyState::kMissing;
+  }
+  return digest.hex_digest() == f.fingerprint.sha256 ? VerifyState::kIntact
+                                                     : VerifyState::kChanged;
+}
+
+std::string names(const std::vector<std::string>& list) {
+  std::string text;
+  for (const std::string& n : list) text += (text.empty() ? "" : ", ") + n;
+  return text;
+}
+
+// Checks one item's files; returns the line that tells what was found.
+std::string verify_item(LibraryItem& item, const fs::path& dir, Log& log, int64_t now,
+                        LastVerify& counts) {
+  uintmax_t total = 0;
+  for (const LibraryFile& f : item.files) {
+    if (f.kind != FileKind::kPartial && !f.fingerprint.sha256.empty()) total += f.size;
+  }
+  std::erase_if(item.attention,
+                [](const Attention& a) { return a.kind == AttentionKind::kVerify; });
+  std::vector<std::string> changed, missing, unfingerprinted;
+  int intact = 0;
+  {
+    ItemProgress progress(log, item.gamedirectory, total);
+    for (LibraryFile& f : item.files) {
+      if (f.kind == FileKind::kPartial) continue;
+      const fs::path path = dir / item.gamedirectory / f.name;
+      if (f.fingerprint.sha256.empty()) {
+        std::error_code ec;
+        (fs::is_regular_file(path, ec) ? unfingerprinted : missing).push_back(f.name);
+        if (!fs::is_regular_file(path, ec)) {
+          f.fingerprint.verified = now;
+          f.fingerprint.state = VerifyState::kMissing;
+          item.attention.push_back({AttentionKind::kVerify, "missing: " + f.name, ""});
+        }
+        continue;
+      }
+      f.fingerprint.state = check(path, f, progress);
+      f.fingerprint.verified = now;
+      progress.file_done(f.size);
+      if (f.fingerprint.state == VerifyState::kIntact) {
+        ++intact;
+      } else {
+        const bool gone = f.fingerprint.state == VerifyState::kMissing;
+        (gone ? missing : changed).push_back(f.name);
+        item.attention.push_back(
+            {AttentionKind::kVerify, (gone ? "missing: " : "changed: ") + f.name, ""});
+      }
+    }
+  }
+  counts.intact += intact;
+  counts.changed += static_cast<int>(changed.size());
+  counts.missing += static_cast<int>(missing.size());
+  counts.unfingerprinted += static_cast<int>(unfingerprinted.size());
+  std::string line = item.gamedirectory + ": " + std::to_string(intact) + " intact";
+  if (!changed.empty()) line += "; changed: " + names(changed);
+  if (!missing.empty()) line += "; missing: " + names(missing);
+  if (!unfingerprinted.empty()) line += "; unfingerprinted: " + names(unfingerprinted);
+  return line;
+}
+
+}  // namespace
+
+LastVerify verify_files(Library& library, const std::string& download_directory, Log& log,
+                        int64_t now) {
+  const fs::path dir(download_directory);
+  LastVerify counts;
+  counts.ended = now;
+  for (LibraryItem& item : library.items) {
+    throw_if_interrupted();
+    const int problems_before = counts.changed + counts.missing + counts.unfingerprinted;
+    std::string line = verify_item(item, dir, log, now, counts);
+    if (counts.changed + counts.missing + counts.unfingerprinted == problems_before) {
+      log.info(line);
+    } else {
+      log.error(line);
+    }
+  }
+  const int files = counts.intact + counts.changed + counts.missing + counts.unfingerprinted;
+  log.info("Verified " + std::to_string(files) + " files of " +
+           std::to_string(library.items.size()) + " items: " + std::to_string(counts.intact) +
+           " intact, " + std::to_string(counts.changed) + " changed, " +
+           std::to_string(counts.missing) + " missing, " + std::to_string(counts.unfingerprinted) +
+           " unfingerprinted");
+  library.last_verify = counts;
+  return counts;
+}
+
+int verify_library(const std::string& download_directory, Log& log, int64_t now) {
+  const fs::path data = fs::path(download_directory) / kLibraryJson;
+  std::error_code ec;
+  if (!fs::is_regular_file(data, ec)) {
+    log.error("No library data " + data.string() + " to verify; a backup run writes it");
+    return 1;
+  }
+  std::ifstream in(data, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  if (!in) throw FileError("cannot read " + data.string());
+  Library library;
+  try {
+    library = parse_library_json(text.str());
+  } catch (const FormatError& e) {
+    throw FormatError(data.string() + ": " + e.what());
+  }
+  log.info("Verifying the files listed in " + data.string());
+  LastVerify counts = verify_files(library, download_directory, log, now);
+  write_file_replacing(data, library_json(library));
+  write_file_replacing(fs::path(download_directory) / kLibraryHtml, library_html(library));
+  return counts.changed + counts.missing + counts.unfingerprinted == 0 ? 0 : 1;
+}
+
+int verify_entry() {
+  install_interrupt_handlers();
+  Log log(std::cout, std::cerr, system_clock());
+  try {
+    log.write(std::string("hoardwick ") + kVersion + "\n\n", true);
+    Settings settings;
+    // The settings file is read when there is one; a verification creates
+    // no file.
+    if (fs::is_regular_file(kConfigFile)) settings.read_file(kConfigFile);
+    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                            system_clock().now().time_since_epoch())
+                            .count();
+    return verify_library(settings.get("download_directory"), log, now);
+  } catch (const std::exception& e) {
+    log.describe_error(e);
+    return 1;
+  }
+}
+
+}  // namespace hw
