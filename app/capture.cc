@@ -169,8 +169,6 @@ void page_blocks(WebDriverSession* s, const CaptureRequest& request, const Captu
                  const Settings& config, Log& log, Clock& clock) {
   const std::string& png = plan.png;
   const std::string& pdf = plan.pdf;
-  // What the stage writes is fingerprinted as soon as it stands.
-  const DirectorySnapshot before = snapshot_directory(plan.dir);
   try {
     screenshot_block(s, plan.dir, png, plan.png_due, config, log, clock);
   } catch (const Interrupted&) {
@@ -199,6 +197,8 @@ void page_blocks(WebDriverSession* s, const CaptureRequest& request, const Captu
 // item's list for attention already), and the next run captures the page.
 void files_and_videos(WebDriverSession* s, const CaptureRequest& request, const CapturePlan& plan,
                       const Settings& config, Log& log, Clock& clock, bool page_failed = false) {
+  // What the stage writes is fingerprinted as soon as it stands.
+  const DirectorySnapshot before = snapshot_directory(plan.dir);
   if (page_failed) {
     if (!fs::is_directory(plan.dir)) make_directories(plan.dir);
     log.warning("No screenshot or PDF of a page that did not load: " + request.public_address);

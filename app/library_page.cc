@@ -342,10 +342,6 @@ std::string attention_line(const Attention& a) {
   return s;
 }
 
-std::string plural(uintmax_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 std::string anchor(size_t index) { return "item-" + std::to_string(index + 1); }
 
 void append_item(std::string& out, const LibraryItem& item, size_t index) {

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   bool result = false;
   hw::ReceivedFile received;
   try {
-    result = hw::download_a_file(log, argv[1], argv[2], &session, nullptr, true, true, false,
+    result = hw::download_a_file(log, argv[1], argv[2], &session, nullptr, true, true, false, nullptr,
                                  &received);
   } catch (const std::exception& e) {
     std::cerr << "error " << hw::describe(e) << "\n";
