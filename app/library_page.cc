@@ -444,7 +444,8 @@ void append_attention(std::string& out, const Library& library) {
 FileKind classify_file(std::string_view gamedirectory, std::string_view name) {
   const std::string own = std::string(gamedirectory) + "_";
   const bool owned = name.starts_with(own);
-  if (ends_with(name, ".incomplete") ||
+  // A partial file and the record of how to continue it beside it.
+  if (ends_with(name, ".incomplete") || ends_with(name, ".incomplete.part") ||
       (owned && (ends_with(name, ".part") || ends_with(name, ".ytdl")))) {
     return FileKind::kPartial;
   }

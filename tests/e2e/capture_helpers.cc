@@ -51,7 +51,12 @@ size_t count(const std::string& text, const std::string& needle) {
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    // The run's own bookkeeping: fingerprints and the directory's lock.
+    if (name == "SHA256SUMS" || name == "hoardwick.lock") continue;
+    names.push_back(name);
+  }
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -36,7 +36,8 @@ size_t count(const std::string& text, const std::string& needle);
 ::testing::AssertionResult in_order(const std::string& text,
                                     const std::vector<std::string>& pieces);
 
-// The names of the entries directly in `dir`, sorted.
+// The names of the entries directly in `dir`, sorted, less the run's own
+// SHA256SUMS and lock file.
 std::vector<std::string> names_in(const fs::path& dir);
 
 struct Rgb {

@@ -161,7 +161,9 @@ TEST_F(Capture, SettingsTurnOffScreenshotPrintAndVideos) {
   // No earlier print and debug_logs off: the print decision says nothing.
   EXPECT_EQ(item_output(r.out, "Plain"), png_off + videos_off);
   // An earlier print: the line comes whatever debug_logs says.
-  EXPECT_EQ(item_output(r.out, "Archived"), png_off + pdf_off + videos_off);
+  EXPECT_EQ(item_output(r.out, "Archived"),
+            png_off + pdf_off + videos_off +
+                "[INFO] Fingerprinted 2 files from before in archived (14 B)\n");
   EXPECT_EQ(r.err, "");
 
   // With nothing to capture no browser was started, yet the item directory

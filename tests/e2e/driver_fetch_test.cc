@@ -186,8 +186,8 @@ TEST_F(DriverFetchRun, BrokenDownloadsEndTheRunBeforeTheFirstItemAndLeaveNoDrive
     EXPECT_FALSE(fs::exists(cache / "escaped"));
     EXPECT_EQ(read_file(downloads / "sunrise/sunrise.zip"), "an earlier copy");
     // Nothing but the earlier download and the run's mark on the library page.
-    EXPECT_EQ(names_in(downloads),
-              (std::vector<std::string>{"hoardwick-library.html", "hoardwick-library.json", "sunrise"}));
+    EXPECT_EQ(names_in(downloads), (std::vector<std::string>{"hoardwick-library.html",
+                                                             "hoardwick-library.json", "sunrise"}));
   }
 }
 

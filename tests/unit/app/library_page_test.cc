@@ -78,6 +78,8 @@ TEST(LibraryPage, FileKinds) {
   } cases[] = {
       {"StarCourier-Windows.zip", FileKind::kFile},
       {"StarCourier-Windows.zip.incomplete", FileKind::kPartial},
+      // the record that lets a cut transfer go on is no file of the backup
+      {"StarCourier-Windows.zip.incomplete.part", FileKind::kPartial},
       {"star_trailer.mp4.part", FileKind::kPartial},
       {"StarCourier-Windows.zip_20261216031207.old", FileKind::kOldCopy},
       {"notes.old", FileKind::kFile},  // no stamp: the user's own file
