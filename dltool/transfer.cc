@@ -5,10 +5,6 @@
 // final path happens inside the GET, between its headers and its first chunk.
 #include "dltool/transfer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -75,17 +71,10 @@ bool already_complete(const fs::path& path, const HeaderMap& headers,
 // The partial file, closed however the body ends.
 class PartialFile {
  public:
-  explicit PartialFile(const fs::path& path) : path_(path) {
-    fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) throw FileError("cannot write " + path.string() + ": " + strerror(errno));
-  }
+  explicit PartialFile(const fs::path& path) : file_(path, true) {}
   // Continues the file at `path`, which must still hold `size` bytes.
-  PartialFile(const fs::path& path, long long size) : path_(path) {
-    fd_ = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd_ < 0) throw FileError("cannot write " + path.string() + ": " + strerror(errno));
-    struct stat st {};
-    if (fstat(fd_, &st) != 0 || st.st_size != size) {
-      ::close(fd_);
+  PartialFile(const fs::path& path, long long size) : file_(path, false) {
+    if (file_.size() != size) {
       throw FileError("cannot continue " + path.string() + ": its size changed");
     }
     written_ = flushed_ = size;
@@ -93,13 +82,11 @@ class PartialFile {
   // A body that ends early still leaves every byte it brought on disk, so
   // that the next attempt can continue from there.
   ~PartialFile() {
-    if (fd_ < 0) return;
     try {
       write_out();
     } catch (const FileError&) {
       // The error that ended the body is the one reported.
     }
-    ::close(fd_);
   }
   // Chunks are gathered and written in large blocks: one system call per
   // 8 KiB chunk costs more than the network on a fast line.
@@ -117,12 +104,7 @@ class PartialFile {
   // takes its final name only once its content would survive a power cut.
   void finish() {
     write_out();
-    sync_file(fd_, path_);
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) {
-      throw FileError("cannot write " + path_.string() + ": " + strerror(errno));
-    }
+    file_.close();
   }
 
  private:
@@ -132,27 +114,20 @@ class PartialFile {
     write_all(buffer_, n);
   }
   void write_all(const char* data, size_t len) {
-    while (len > 0) {
-      ssize_t n = ::write(fd_, data, len);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw FileError("cannot write " + path_.string() + ": " + strerror(errno));
-      data += n;
-      len -= static_cast<size_t>(n);
-      written_ += n;
-    }
+    file_.write(data, len);
+    written_ += static_cast<long long>(len);
     // Starts writing what has arrived to the disk while the body goes on, so
     // that the flush before the final rename has little left to wait for.
     if (written_ - flushed_ >= kWriteBackStep) {
-      sync_file_range(fd_, flushed_, written_ - flushed_, SYNC_FILE_RANGE_WRITE);
+      file_.start_write_back(flushed_, written_ - flushed_);
       flushed_ = written_;
     }
   }
 
-  static constexpr off_t kWriteBackStep = 8 << 20;
-  fs::path path_;
-  int fd_ = -1;
-  off_t written_ = 0;  // bytes in the file
-  off_t flushed_ = 0;  // of those, handed to the disk's write-back
+  static constexpr long long kWriteBackStep = 8 << 20;
+  OutputFile file_;
+  long long written_ = 0;  // bytes in the file
+  long long flushed_ = 0;  // of those, handed to the disk's write-back
   size_t buffered_ = 0;
   char buffer_[64 << 10];
 };
@@ -193,12 +168,18 @@ struct Transfer {
   std::chrono::system_clock::time_point start;
 };
 
-// `name` as it may stand in `dir`; a name too long for the file system
-// once a suffix is added is shortened, with a warning line.
+// `name` as it may stand in `dir`: a name the system does not allow
+// (Windows: reserved characters and device names) is mapped, and a name too
+// long for the file system once a suffix is added is shortened, each with a
+// warning line.
 std::string fitting_name(Log& log, const fs::path& dir, const std::string& name) {
-  std::string fitted = shorten_name(name, name_budget(dir));
-  if (fitted != name) {
-    log.warning("Name " + name + " is too long for the file system; shortened to " + fitted);
+  const std::string allowed = file_name_for_system(name);
+  if (allowed != name) {
+    log.warning("Name " + name + " is not allowed by the file system; changed to " + allowed);
+  }
+  std::string fitted = shorten_name(allowed, name_budget(dir));
+  if (fitted != allowed) {
+    log.warning("Name " + allowed + " is too long for the file system; shortened to " + fitted);
   }
   return fitted;
 }

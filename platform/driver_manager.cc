@@ -1,8 +1,6 @@
 #include "platform/driver_manager.h"
 
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/subprocess.h"
 
 namespace hw {
@@ -19,22 +18,17 @@ constexpr const char* kPackages =
     "install the Debian packages chromium and chromium-driver (apt-get install chromium "
     "chromium-driver)";
 
-bool is_executable_file(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
 std::vector<std::string> split_path(const std::string& search_path) {
   std::vector<std::string> dirs;
   std::stringstream s(search_path);
   std::string dir;
-  while (std::getline(s, dir, ':')) dirs.push_back(dir.empty() ? "." : dir);
+  while (std::getline(s, dir, path_list_separator())) dirs.push_back(dir.empty() ? "." : dir);
   return dirs;
 }
 
 std::optional<std::string> find_in(const std::vector<std::string>& dirs, const std::string& name) {
   for (const auto& dir : dirs) {
-    std::string candidate = dir + "/" + name;
+    std::string candidate = dir + "/" + program_file_name(name);
     if (is_executable_file(candidate)) return candidate;
   }
   return std::nullopt;

@@ -150,29 +150,59 @@ void sync_directory(const std::filesystem::path& dir) {
   }
 }
 
-void make_directories(const std::filesystem::path& dir) {
-  // Every directory from `dir` up to the first one that exists is new.
-  std::vector<std::filesystem::path> missing;
-  std::error_code ec;
-  for (std::filesystem::path p = dir;
-       !p.empty() && p != p.parent_path() &&
-       !std::filesystem::exists(std::filesystem::symlink_status(p, ec));
-       p = p.parent_path()) {
-    missing.push_back(p);
-  }
-  std::filesystem::create_directories(dir, ec);
-  if (ec) throw FileError("cannot create directory " + dir.string() + ": " + ec.message());
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) sync_directory(directory_of(*it));
-}
-
-std::filesystem::path directory_of(const std::filesystem::path& path) {
-  std::filesystem::path dir = path.parent_path();
-  return dir.empty() ? std::filesystem::path(".") : dir;
-}
-
 size_t name_limit(const std::filesystem::path& dir) {
   long limit = pathconf(dir.c_str(), _PC_NAME_MAX);
   return limit > 0 ? static_cast<size_t>(limit) : NAME_MAX;
+}
+
+bool is_executable_file(const std::filesystem::path& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+char path_list_separator() { return ':'; }
+
+std::string file_name_for_system(const std::string& name) { return name; }
+
+std::string program_file_name(const std::string& name) { return name; }
+
+OutputFile::OutputFile(const std::filesystem::path& path, bool truncate) : path_(path) {
+  int flags = truncate ? O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC : O_WRONLY | O_APPEND | O_CLOEXEC;
+  handle_ = open(path.c_str(), flags, 0644);
+  if (handle_ < 0) throw FileError("cannot write " + path.string() + ": " + why(errno));
+}
+
+OutputFile::~OutputFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+long long OutputFile::size() const {
+  struct stat st {};
+  if (fstat(static_cast<int>(handle_), &st) != 0) {
+    throw FileError("cannot read the size of " + path_.string() + ": " + why(errno));
+  }
+  return st.st_size;
+}
+
+void OutputFile::write(const char* data, size_t len) {
+  while (len > 0) {
+    ssize_t n = ::write(static_cast<int>(handle_), data, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw FileError("cannot write " + path_.string() + ": " + why(errno));
+    data += n;
+    len -= static_cast<size_t>(n);
+  }
+}
+
+void OutputFile::start_write_back(long long offset, long long len) {
+  sync_file_range(static_cast<int>(handle_), offset, len, SYNC_FILE_RANGE_WRITE);
+}
+
+void OutputFile::close() {
+  sync_file(static_cast<int>(handle_), path_);
+  int fd = static_cast<int>(handle_);
+  handle_ = -1;
+  if (::close(fd) != 0) throw FileError("cannot write " + path_.string() + ": " + why(errno));
 }
 
 std::optional<long double> modification_time(const std::filesystem::path& path) {

@@ -86,7 +86,17 @@ void reap(pid_t pid) {
 
 }  // namespace
 
-Subprocess::Subprocess(const SpawnOptions& options) {
+struct Subprocess::Impl {
+  pid_t pid_ = -1;
+  pid_t watchdog_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  int watch_fd_ = -1;
+  std::optional<int> status_;
+  std::string out_buf_, err_buf_;
+};
+
+Subprocess::Subprocess(const SpawnOptions& options) : impl_(std::make_unique<Impl>()) {
   if (options.argv.empty()) throw ProcessError("no program given");
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
@@ -133,7 +143,7 @@ Subprocess::Subprocess(const SpawnOptions& options) {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  int rc = posix_spawnp(&pid_, argv[0], &actions, &attr, argv.data(), envp.data());
+  int rc = posix_spawnp(&impl_->pid_, argv[0], &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   close(out[1]);
@@ -141,25 +151,27 @@ Subprocess::Subprocess(const SpawnOptions& options) {
   if (rc != 0) {
     close(out[0]);
     close(err[0]);
-    pid_ = -1;
+    impl_->pid_ = -1;
     throw ProcessError("cannot start " + options.argv[0] + ": " + strerror(rc));
   }
-  out_fd_ = out[0];
-  err_fd_ = err[0];
-  watchdog_ = start_watchdog(pid_, &watch_fd_);
+  impl_->out_fd_ = out[0];
+  impl_->err_fd_ = err[0];
+  impl_->watchdog_ = start_watchdog(impl_->pid_, &impl_->watch_fd_);
 }
 
 Subprocess::~Subprocess() {
   stop();
-  if (out_fd_ >= 0) close(out_fd_);
-  if (err_fd_ >= 0) close(err_fd_);
+  if (impl_->out_fd_ >= 0) close(impl_->out_fd_);
+  if (impl_->err_fd_ >= 0) close(impl_->err_fd_);
 }
+
+int Subprocess::pid() const { return impl_->pid_; }
 
 std::optional<OutputLine> Subprocess::read_line(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    for (auto [buf, stream] : {std::pair{&out_buf_, OutputStream::kStdout},
-                               std::pair{&err_buf_, OutputStream::kStderr}}) {
+    for (auto [buf, stream] : {std::pair{&impl_->out_buf_, OutputStream::kStdout},
+                               std::pair{&impl_->err_buf_, OutputStream::kStderr}}) {
       size_t nl = buf->find('\n');
       if (nl != std::string::npos) {
         std::string text = buf->substr(0, nl);
@@ -168,10 +180,10 @@ std::optional<OutputLine> Subprocess::read_line(std::chrono::milliseconds timeou
         return OutputLine{stream, std::move(text)};
       }
     }
-    if (out_fd_ < 0 && err_fd_ < 0) {
+    if (impl_->out_fd_ < 0 && impl_->err_fd_ < 0) {
       // Both ended: hand out a last unterminated line, if any.
-      for (auto [buf, stream] : {std::pair{&out_buf_, OutputStream::kStdout},
-                                 std::pair{&err_buf_, OutputStream::kStderr}}) {
+      for (auto [buf, stream] : {std::pair{&impl_->out_buf_, OutputStream::kStdout},
+                                 std::pair{&impl_->err_buf_, OutputStream::kStderr}}) {
         if (!buf->empty()) {
           std::string text = std::move(*buf);
           buf->clear();
@@ -187,8 +199,8 @@ std::optional<OutputLine> Subprocess::read_line(std::chrono::milliseconds timeou
     if (left.count() <= 0) return std::nullopt;
     pollfd fds[2];
     int n = 0;
-    if (out_fd_ >= 0) fds[n++] = {out_fd_, POLLIN, 0};
-    if (err_fd_ >= 0) fds[n++] = {err_fd_, POLLIN, 0};
+    if (impl_->out_fd_ >= 0) fds[n++] = {impl_->out_fd_, POLLIN, 0};
+    if (impl_->err_fd_ >= 0) fds[n++] = {impl_->err_fd_, POLLIN, 0};
     int wait_ms = static_cast<int>(std::min<long long>(left.count(), 100));
     if (poll(fds, n, wait_ms) < 0 && errno != EINTR) {
       throw ProcessError(std::string("poll: ") + strerror(errno));
@@ -198,9 +210,9 @@ std::optional<OutputLine> Subprocess::read_line(std::chrono::milliseconds timeou
       char chunk[4096];
       ssize_t got = read(fds[i].fd, chunk, sizeof chunk);
       if (got < 0 && errno == EINTR) continue;
-      std::string* buf = fds[i].fd == out_fd_ ? &out_buf_ : &err_buf_;
+      std::string* buf = fds[i].fd == impl_->out_fd_ ? &impl_->out_buf_ : &impl_->err_buf_;
       if (got <= 0) {
-        int& fd = fds[i].fd == out_fd_ ? out_fd_ : err_fd_;
+        int& fd = fds[i].fd == impl_->out_fd_ ? impl_->out_fd_ : impl_->err_fd_;
         close(fd);
         fd = -1;
       } else {
@@ -215,7 +227,7 @@ int Subprocess::run_to_end(const std::function<void(const OutputLine&)>& on_line
     auto line = read_line(std::chrono::milliseconds(1000));
     if (line) {
       on_line(*line);
-    } else if (out_fd_ < 0 && err_fd_ < 0) {
+    } else if (impl_->out_fd_ < 0 && impl_->err_fd_ < 0) {
       break;
     }
   }
@@ -228,49 +240,49 @@ int Subprocess::run_to_end(const std::function<void(const OutputLine&)>& on_line
 }
 
 std::optional<int> Subprocess::try_wait() {
-  if (status_) return status_;
-  if (pid_ < 0) return std::nullopt;
+  if (impl_->status_) return impl_->status_;
+  if (impl_->pid_ < 0) return std::nullopt;
   // WNOWAIT: the child stays a zombie until stop(), which keeps its process
   // group ours to signal.
   siginfo_t info{};
-  if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-      info.si_pid == pid_) {
-    status_ = decode(info);
+  if (waitid(P_PID, static_cast<id_t>(impl_->pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+      info.si_pid == impl_->pid_) {
+    impl_->status_ = decode(info);
   }
-  return status_;
+  return impl_->status_;
 }
 
 void Subprocess::stop(std::chrono::milliseconds grace) {
-  if (pid_ > 0) {
+  if (impl_->pid_ > 0) {
     // The group may hold grandchildren (chromium under chromedriver) even
     // after the child itself has ended. Neither the child nor the watchdog
     // has been reaped yet, so the group is still ours.
-    kill(-pid_, SIGTERM);
+    kill(-impl_->pid_, SIGTERM);
     auto deadline = std::chrono::steady_clock::now() + grace;
     while (!try_wait() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    kill(-pid_, SIGKILL);
-    if (!status_) {
+    kill(-impl_->pid_, SIGKILL);
+    if (!impl_->status_) {
       siginfo_t info{};
-      while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 &&
+      while (waitid(P_PID, static_cast<id_t>(impl_->pid_), &info, WEXITED | WNOWAIT) < 0 &&
              errno == EINTR) {
       }
-      status_ = decode(info);
+      impl_->status_ = decode(info);
     }
-    reap(pid_);
-    pid_ = -1;
+    reap(impl_->pid_);
+    impl_->pid_ = -1;
   }
-  if (watchdog_ > 0) {
+  if (impl_->watchdog_ > 0) {
     // Our own unreaped child, so this reaches no one else; it is gone
     // already when it was in the group.
-    kill(watchdog_, SIGKILL);
-    reap(watchdog_);
-    watchdog_ = -1;
+    kill(impl_->watchdog_, SIGKILL);
+    reap(impl_->watchdog_);
+    impl_->watchdog_ = -1;
   }
-  if (watch_fd_ >= 0) {
-    close(watch_fd_);
-    watch_fd_ = -1;
+  if (impl_->watch_fd_ >= 0) {
+    close(impl_->watch_fd_);
+    impl_->watch_fd_ = -1;
   }
 }
 

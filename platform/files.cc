@@ -1,0 +1,60 @@
+#include "platform/files.h"
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+#include "platform/errors.h"
+
+namespace hw {
+
+std::filesystem::path utf8_path(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string path_utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+void make_directories(const std::filesystem::path& dir) {
+  // Every directory from `dir` up to the first one that exists is new.
+  std::vector<std::filesystem::path> missing;
+  std::error_code ec;
+  for (std::filesystem::path p = dir;
+       !p.empty() && p != p.parent_path() &&
+       !std::filesystem::exists(std::filesystem::symlink_status(p, ec));
+       p = p.parent_path()) {
+    missing.push_back(p);
+  }
+  std::filesystem::create_directories(dir, ec);
+  if (ec) throw FileError("cannot create directory " + dir.string() + ": " + ec.message());
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) sync_directory(directory_of(*it));
+}
+
+std::string windows_file_name(const std::string& name) {
+  std::string out;
+  for (char c : name) {
+    const bool control = static_cast<unsigned char>(c) < 0x20;
+    out += control || std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos ? '_' : c;
+  }
+  for (size_t i = out.size(); i > 0 && (out[i - 1] == '.' || out[i - 1] == ' '); --i) {
+    out[i - 1] = '_';
+  }
+  // A device name stays one with any extension: "con.txt" is the console.
+  std::string base = out.substr(0, out.find('.'));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  for (char& c : base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL"};
+  bool device = std::find(std::begin(kDevices), std::end(kDevices), base) != std::end(kDevices);
+  device = device || (base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
+                      base[3] >= '1' && base[3] <= '9');
+  return device ? "_" + out : out;
+}
+
+std::filesystem::path directory_of(const std::filesystem::path& path) {
+  std::filesystem::path dir = path.parent_path();
+  return dir.empty() ? std::filesystem::path(".") : dir;
+}
+
+}  // namespace hw
