@@ -32,5 +32,8 @@ set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
 hoardwick_windows_library(GTest::gtest libgtest.a)
 hoardwick_windows_library(GTest::gtest_main libgtest_main.a)
 
+# The browser finder reads chrome.exe's version resource.
+link_libraries(version)
+
 # One file to copy: the C and C++ runtimes and winpthreads linked in.
 add_link_options(-static)
