@@ -35,6 +35,8 @@ nlohmann::json take_marker(const fs::path& trackfile) {
   if (!in) throw FileError("cannot read the resume marker " + trackfile.string());
   std::stringstream text;
   text << in.rdbuf();
+  // Closed before it is removed: Windows refuses to delete an open file.
+  in.close();
   nlohmann::json value = parse_marker(text.str(), trackfile.string());
   std::error_code ec;
   fs::remove(trackfile, ec);
