@@ -10,6 +10,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
+#include "platform/terminal.h"
 
 namespace hw {
 namespace {
@@ -75,13 +76,10 @@ int run_entry(Log& log, std::istream& in, PlatformSwitch platform, const RunFn& 
 
 int entry() {
   install_interrupt_handlers();
+  prepare_console();
   std::ios::sync_with_stdio(true);
   Log log(std::cout, std::cerr, system_clock());
-#ifdef _WIN32
-  PlatformSwitch platform{true};
-#else
-  PlatformSwitch platform{false};
-#endif
+  PlatformSwitch platform{console_closes_with_program()};
   return run_entry(log, std::cin, platform,
                    [](const Settings& settings, Log& l) { run_main(settings, l, system_clock()); });
 }

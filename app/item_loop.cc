@@ -49,6 +49,8 @@ nlohmann::json take_marker(const fs::path& trackfile) {
     throw FormatError("the resume marker " + trackfile.string() + " is larger than " +
                       std::to_string(kMaxMarkerBytes) + " bytes, not a number; correct or remove it");
   }
+  // Closed before it is removed: Windows refuses to delete an open file.
+  in.close();
   nlohmann::json value = parse_marker(text, trackfile.string());
   fs::remove(trackfile, ec);
   if (ec)

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <iomanip>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -82,9 +84,8 @@ bool is_old_copy(std::string_view name) {
 }
 
 std::string iso_utc(int64_t t) {
-  time_t tt = static_cast<time_t>(t);
   std::tm tm{};
-  gmtime_r(&tt, &tm);
+  utc_calendar(t, tm);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
   return buf;
@@ -92,10 +93,12 @@ std::string iso_utc(int64_t t) {
 
 int64_t parse_iso_utc(const std::string& text) {
   std::tm tm{};
-  const char* end = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
-  if (!end || *end != '\0')
+  std::istringstream in(text);
+  in >> std::get_time(&tm, "%Y-%m-%dT%H:%M:%S");
+  char zone = 0;
+  if (!in || !in.get(zone) || zone != 'Z' || in.peek() != std::char_traits<char>::eof())
     throw FormatError("not a time of the form YYYY-MM-DDTHH:MM:SSZ: " + text);
-  return static_cast<int64_t>(timegm(&tm));
+  return utc_seconds(tm);
 }
 
 std::string local_time(int64_t t) {

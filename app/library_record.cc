@@ -1,8 +1,7 @@
 #include "app/library_record.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -91,13 +90,15 @@ std::vector<LibraryFile> files_in(const fs::path& dir, const std::string& gamedi
   if (ec) throw FileError("cannot list " + dir.string() + ": " + ec.message());
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) throw FileError("cannot list " + dir.string() + ": " + ec.message());
-    struct stat st {};
-    if (stat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    std::error_code stat_ec;
+    if (!fs::is_regular_file(it->path(), stat_ec)) continue;
+    const uintmax_t size = fs::file_size(it->path(), stat_ec);
+    const std::optional<long double> modified = modification_time(it->path());
+    if (stat_ec || !modified) continue;
     std::string name = it->path().filename().string();
     if (is_checksum_file_name(name)) continue;
-    files.push_back({name, static_cast<uintmax_t>(st.st_size),
-                     static_cast<int64_t>(st.st_mtim.tv_sec), classify_file(gamedirectory, name),
-                     false, {}});
+    files.push_back({name, size, static_cast<int64_t>(std::floor(*modified)),
+                     classify_file(gamedirectory, name), false, {}});
   }
   std::sort(files.begin(), files.end(),
             [](const LibraryFile& a, const LibraryFile& b) { return a.name < b.name; });
@@ -226,10 +227,13 @@ void RunRecord::end_early(std::exception_ptr failure) {
 
 void RunRecord::note_fingerprint(const fs::path& file, const std::string& sha256,
                                  int64_t taken) {
-  struct stat st {};
-  if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return;
+  const uintmax_t size = fs::file_size(file, ec);
+  const std::optional<long double> modified = modification_time(file);
+  if (ec || !modified) return;
   fingerprints_[file.parent_path().filename().string()][file.filename().string()] = {
-      sha256, taken, static_cast<uintmax_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec)};
+      sha256, taken, size, static_cast<int64_t>(std::floor(*modified))};
 }
 
 void note_attention(RunRecord* record, AttentionKind kind, std::string_view text,

@@ -12,6 +12,7 @@
 #include "app/storefront.h"
 #include "dltool/transfer.h"
 #include "platform/bounded_text.h"
+#include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 
@@ -247,11 +248,10 @@ std::string modification_date(const std::string& last_modified) {
       }
     }
   }
-  time_t tt = static_cast<time_t>(*t);
   std::tm tm{};
   // A year of five digits would lengthen the file name; dates that far
   // out are not real modification dates.
-  if (!gmtime_r(&tt, &tm) || tm.tm_year + 1900 < 1000 || tm.tm_year + 1900 > 9999) {
+  if (!utc_calendar(*t, tm) || tm.tm_year + 1900 < 1000 || tm.tm_year + 1900 > 9999) {
     throw FormatError("Last-Modified is out of range: " + last_modified);
   }
   char buf[16];

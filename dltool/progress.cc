@@ -1,12 +1,10 @@
 #include "dltool/progress.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <iostream>
 
 #include "platform/clock.h"
+#include "platform/terminal.h"
 
 namespace hw {
 namespace {
@@ -95,9 +93,8 @@ std::string progress_text(long long iteration, long long total, int width,
 }
 
 int terminal_width(int fd) {
-  winsize ws{};
-  if (ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return 80;
-  return ws.ws_col;
+  int columns = terminal_columns(fd);
+  return columns > 0 ? columns : 80;
 }
 
 namespace {
@@ -106,8 +103,8 @@ namespace {
 // resized window takes effect at once; a file or a pipe has 80 columns and
 // is not asked again.
 int stdout_width() {
-  static const bool terminal = isatty(STDOUT_FILENO) != 0;
-  return terminal ? terminal_width(STDOUT_FILENO) : 80;
+  static const bool terminal = is_terminal(1);
+  return terminal ? terminal_width(1) : 80;
 }
 
 }  // namespace

@@ -79,26 +79,11 @@ bool already_complete(const fs::path& path, const HeaderMap& headers,
 class PartialFile {
  public:
   // A new file: one left by an earlier attempt is removed first, and the
-  // new one is created exclusively, so that no other writer ever shares it
-  // (and a link at its name is never followed).
-  explicit PartialFile(const fs::path& path) : path_(path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      throw FileError("cannot remove " + path.string() + ": " + strerror(errno));
-    }
-    fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd_ < 0 && errno == EEXIST) {
-      throw FileError("cannot write " + path.string() +
-                      ": the file appeared again as it was opened; another program is writing it");
-    }
-    if (fd_ < 0) throw FileError("cannot write " + path.string() + ": " + strerror(errno));
-  }
+  // new one is created exclusively, so that no other writer ever shares it.
+  explicit PartialFile(const fs::path& path) : file_((remove_earlier(path), path), true) {}
   // Continues the file at `path`, which must still hold `size` bytes.
-  PartialFile(const fs::path& path, long long size) : path_(path) {
-    fd_ = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-    if (fd_ < 0) throw FileError("cannot write " + path.string() + ": " + strerror(errno));
-    struct stat st {};
-    if (fstat(fd_, &st) != 0 || st.st_size != size) {
-      ::close(fd_);
+  PartialFile(const fs::path& path, long long size) : file_(path, false) {
+    if (file_.size() != size) {
       throw FileError("cannot continue " + path.string() + ": its size changed");
     }
     written_ = flushed_ = size;
@@ -106,13 +91,11 @@ class PartialFile {
   // A body that ends early still leaves every byte it brought on disk, so
   // that the next attempt can continue from there.
   ~PartialFile() {
-    if (fd_ < 0) return;
     try {
       write_out();
     } catch (const FileError&) {
       // The error that ended the body is the one reported.
     }
-    ::close(fd_);
   }
   // Chunks are gathered and written in large blocks: one system call per
   // 8 KiB chunk costs more than the network on a fast line.
@@ -131,45 +114,37 @@ class PartialFile {
   // Returns the file's size as the system sees it.
   long long finish() {
     write_out();
-    sync_file(fd_, path_);
-    struct stat st {};
-    const bool sized = fstat(fd_, &st) == 0;
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 || !sized) {
-      throw FileError("cannot write " + path_.string() + ": " + strerror(errno));
-    }
-    return static_cast<long long>(st.st_size);
+    const long long size = file_.size();
+    file_.close();
+    return size;
   }
 
  private:
+  static void remove_earlier(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (ec) throw FileError("cannot remove " + path.string() + ": " + ec.message());
+  }
   void write_out() {
     size_t n = buffered_;
     buffered_ = 0;
     write_all(buffer_, n);
   }
   void write_all(const char* data, size_t len) {
-    while (len > 0) {
-      ssize_t n = ::write(fd_, data, len);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw FileError("cannot write " + path_.string() + ": " + strerror(errno));
-      data += n;
-      len -= static_cast<size_t>(n);
-      written_ += n;
-    }
+    file_.write(data, len);
+    written_ += static_cast<long long>(len);
     // Starts writing what has arrived to the disk while the body goes on, so
     // that the flush before the final rename has little left to wait for.
     if (written_ - flushed_ >= kWriteBackStep) {
-      sync_file_range(fd_, flushed_, written_ - flushed_, SYNC_FILE_RANGE_WRITE);
+      file_.start_write_back(flushed_, written_ - flushed_);
       flushed_ = written_;
     }
   }
 
-  static constexpr off_t kWriteBackStep = 8 << 20;
-  fs::path path_;
-  int fd_ = -1;
-  off_t written_ = 0;  // bytes in the file
-  off_t flushed_ = 0;  // of those, handed to the disk's write-back
+  static constexpr long long kWriteBackStep = 8 << 20;
+  OutputFile file_;
+  long long written_ = 0;  // bytes in the file
+  long long flushed_ = 0;  // of those, handed to the disk's write-back
   size_t buffered_ = 0;
   char buffer_[64 << 10];
 };
@@ -218,17 +193,22 @@ struct Transfer {
 };
 
 // `name` as it may stand in `dir`: control characters (which would reach
-// the terminal of whoever lists the directory) replaced, and a name too
-// long for the file system once a suffix is added shortened, each with a
-// warning line.
+// the terminal of whoever lists the directory) replaced, a name the system
+// does not allow (Windows: reserved characters and device names) mapped, and
+// a name too long for the file system once a suffix is added shortened, each
+// with a warning line.
 std::string fitting_name(Log& log, const fs::path& dir, const std::string& name) {
   const std::string clean = replace_controls(name);
   if (clean != name) {
     log.warning("Name " + name + " holds control characters; replaced by " + clean);
   }
-  std::string fitted = shorten_name(clean, name_budget(dir));
-  if (fitted != clean) {
-    log.warning("Name " + clean + " is too long for the file system; shortened to " + fitted);
+  const std::string allowed = file_name_for_system(clean);
+  if (allowed != clean) {
+    log.warning("Name " + clean + " is not allowed by the file system; changed to " + allowed);
+  }
+  std::string fitted = shorten_name(allowed, name_budget(dir));
+  if (fitted != allowed) {
+    log.warning("Name " + allowed + " is too long for the file system; shortened to " + fitted);
   }
   return fitted;
 }

@@ -17,7 +17,7 @@ constexpr auto kStartLimit = 30s;
 constexpr int kStartAttempts = 3;
 constexpr auto kShutdownWait = 2s;
 
-constexpr const char* kTempPattern = "/tmp/hwcd.XXXXXX";
+std::string temp_pattern() { return scratch_root() + "/hwcd.XXXXXX"; }
 
 // For the service's own loopback requests: no cookies, short guards.
 HttpOptions local_options(long stall_seconds) {
@@ -36,10 +36,12 @@ ChromeDriverService::ChromeDriverService(const std::string& driver, const Env& e
   // to start when they pass the 108 bytes of a socket address.
   // A run that was killed (SIGKILL) could not remove its directory; its
   // watchdog ended its processes.
-  remove_abandoned_scratch_dirs(kTempPattern);
-  tmp_ = std::make_unique<ScratchDir>(kTempPattern);
+  remove_abandoned_scratch_dirs(temp_pattern());
+  tmp_ = std::make_unique<ScratchDir>(temp_pattern());
   Env child_env = env;
-  child_env.emplace_back("TMPDIR", tmp_->path());
+  for (const std::string& variable : temp_directory_variables()) {
+    child_env.emplace_back(variable, tmp_->path());
+  }
   try {
     // Asked for port 0, chromedriver picks a free port and binds it a moment
     // later; when another program took it in between, it ends saying the

@@ -4,8 +4,6 @@
 // Its output is read all the time so that a full pipe never blocks it.
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <memory>
 #include <string>
@@ -38,8 +36,8 @@ class ChromeDriverService {
   // "http://127.0.0.1:PORT".
   std::string endpoint() const;
   int port() const { return port_; }
-  // chromedriver's pid, which is also its process group.
-  pid_t pid() const { return process_ ? process_->pid() : -1; }
+  // chromedriver's pid, which is also its process group on POSIX.
+  int pid() const { return process_ ? process_->pid() : -1; }
   const std::string& temp_dir() const { return tmp_->path(); }
 
   // Asks chromedriver to shut down (GET /shutdown), waits a little, then

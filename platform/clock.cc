@@ -36,7 +36,7 @@ Clock& system_clock() {
 std::string format_local(std::chrono::system_clock::time_point t, const char* pattern) {
   std::time_t tt = std::chrono::system_clock::to_time_t(t);
   std::tm tm{};
-  localtime_r(&tt, &tm);
+  local_calendar(static_cast<std::int64_t>(tt), tm);
   char buf[128];
   size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
   return std::string(buf, n);

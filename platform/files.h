@@ -1,16 +1,41 @@
 // File-system helpers that std::filesystem lacks or words awkwardly:
 // replacing a file's content without ever overwriting it in place, renames
 // that never replace, flushes to stable storage, exact modification times,
-// and setting access and modification times.
+// and setting access and modification times. files_posix.cc and
+// files_win.cc hold the system calls, files.cc what both share.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace hw {
+
+// The path named by the UTF-8 text `utf8`. Every path made from text (a
+// server's file name, a slug, a setting) goes through here: a path made
+// from a plain std::string is read in the ANSI code page on Windows, where
+// "caf\xC3\xA9" would name "cafÃ©".
+std::filesystem::path utf8_path(std::string_view utf8);
+
+// The UTF-8 text of `path`, for output and for joining with text (on
+// Windows, path.string() would convert to the ANSI code page).
+std::string path_utf8(const std::filesystem::path& path);
+
+// `name` mapped to a name that Windows accepts: each of <>:"/\|?* and
+// each control character becomes "_", a reserved device name (CON, PRN,
+// AUX, NUL, COM1-COM9, LPT1-LPT9, in any case, alone or before a point)
+// gets "_" in front, and trailing points and spaces become "_". A name
+// that Windows accepts is returned as it is.
+std::string windows_file_name(const std::string& name);
+
+// `name` as this system's file names can hold it: windows_file_name() on
+// Windows; elsewhere `name` itself (a name offered by a server holds no "/"
+// and no NUL by then, the only bytes a POSIX name cannot hold).
+std::string file_name_for_system(const std::string& name);
 
 // Writes `content` to a temporary file beside `path`, flushes it to stable
 // storage and renames it over `path`, then flushes the directory: the old
@@ -30,6 +55,34 @@ bool rename_no_replace(const std::filesystem::path& from, const std::filesystem:
 // Flushes the open file `fd` (named `path` in the error) to stable storage.
 // Throws FileError.
 void sync_file(int fd, const std::filesystem::path& path);
+
+// A file being written from its end, the partial file of a download.
+class OutputFile {
+ public:
+  // Opens `path` for writing: a new file when `create` (created
+  // exclusively: a file already at `path` is an error, so no other writer
+  // ever shares it), else the existing file continued at its end (a link
+  // at `path` is not followed). Throws FileError naming `path`.
+  OutputFile(const std::filesystem::path& path, bool create);
+  // Closes the file; errors are ignored (close() reports them).
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // The open file's size in bytes. Throws FileError.
+  long long size() const;
+  // Writes all of `data`. Throws FileError naming the file.
+  void write(const char* data, size_t len);
+  // Starts writing `len` bytes from `offset` to the disk without waiting
+  // for them, where the system can (a hint: nothing happens elsewhere).
+  void start_write_back(long long offset, long long len);
+  // Flushes the file to stable storage and closes it. Throws FileError.
+  void close();
+
+ private:
+  std::filesystem::path path_;
+  std::intptr_t handle_ = -1;  // a descriptor, or a Windows HANDLE
+};
 
 // Flushes the directory `dir`, so that names created, renamed or removed in
 // it survive a power cut. Throws FileError; a file system that cannot flush
@@ -53,8 +106,19 @@ struct DiskSpace {
 std::optional<DiskSpace> disk_space(const std::filesystem::path& dir);
 
 // The longest file name, in bytes, that the file system of the existing
-// directory `dir` accepts (NAME_MAX when it does not say).
+// directory `dir` accepts (NAME_MAX when it does not say). On Windows the
+// volume counts UTF-16 units, which a name's UTF-8 length never undercounts.
 size_t name_limit(const std::filesystem::path& dir);
+
+// True when `path` is a regular file that this user may run.
+bool is_executable_file(const std::filesystem::path& path);
+
+// The separator of the directories in PATH (':' on POSIX, ';' on Windows).
+char path_list_separator();
+
+// The file name of the program `name` ("chromedriver"; "chromedriver.exe"
+// on Windows).
+std::string program_file_name(const std::string& name);
 
 // The same for content that `write` puts into the open temporary file (the
 // PNG encoder writes straight to it). What `write` throws is passed on,

@@ -1,277 +1,33 @@
 #include "platform/subprocess.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <thread>
-
-#include "platform/errors.h"
-#include "platform/interrupt.h"
-
-extern char** environ;
-
 namespace hw {
-namespace {
 
-void set_cloexec(int fd) { fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC); }
-
-// The watchdog: a forked process that holds the read end of a pipe whose
-// only write end stays in hoardwick. When hoardwick ends, however it ends,
-// the pipe reaches end-of-file and the watchdog kills the child's group.
-//
-// The watchdog joins that group. A process group id is handed to another
-// process only once no process of the group is left, zombies included, so
-// while the watchdog lives (or waits unreaped) the group cannot turn into
-// someone else's: its kill, and ours in stop(), reach only our processes,
-// even after the child itself has been reaped. A watchdog that cannot join
-// is not kept (returns -1).
-pid_t start_watchdog(pid_t group, int* keep_fd) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  pid_t pid = fork();
-  if (pid < 0) {
-    close(fds[0]);
-    close(fds[1]);
-    return -1;
-  }
-  if (pid == 0) {
-    setpgid(0, group);
-    // Keep only the read end, so another child's watchdog never holds our
-    // write end open. Ignore the terminal's Ctrl+C and the TERM that
-    // stop() sends to the group: hoardwick decides when it ends.
-    signal(SIGINT, SIG_IGN);
-    signal(SIGTERM, SIG_IGN);
-    int keep = fds[0] == 3 ? 3 : dup2(fds[0], 3);
-    if (keep != 3) _exit(0);
-    close_range(4, ~0U, 0);
-    char c;
-    while (read(3, &c, 1) < 0 && errno == EINTR) {
+std::string windows_command_line(const std::vector<std::string>& argv) {
+  std::string line;
+  for (const auto& a : argv) {
+    if (!line.empty()) line += ' ';
+    if (!a.empty() && a.find_first_of(" \t\n\v\"") == std::string::npos) {
+      line += a;
+      continue;
     }
-    if (getpgrp() == group && kill(-group, SIGTERM) == 0) {
-      usleep(500 * 1000);
-      kill(-group, SIGKILL);  // the watchdog too
-    }
-    _exit(0);
-  }
-  close(fds[0]);
-  // Set here as well: the watchdog may not have run yet.
-  if (setpgid(pid, group) != 0 && getpgid(pid) != group) {
-    kill(pid, SIGKILL);
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    close(fds[1]);
-    return -1;
-  }
-  set_cloexec(fds[1]);
-  *keep_fd = fds[1];
-  return pid;
-}
-
-int decode(const siginfo_t& info) {
-  if (info.si_code == CLD_EXITED) return info.si_status;
-  if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) return 128 + info.si_status;
-  return -1;
-}
-
-void reap(pid_t pid) {
-  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
-}
-
-}  // namespace
-
-Subprocess::Subprocess(const SpawnOptions& options) {
-  if (options.argv.empty()) throw ProcessError("no program given");
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-    throw ProcessError("cannot create pipes for " + options.argv[0] + ": " + strerror(errno));
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  // Nothing of ours beyond the three standard streams: no connection to the
-  // storefront, no pipe of another child.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e; ++e) {
-    std::string entry(*e);
-    bool replaced = false;
-    for (const auto& [k, v] : options.env) {
-      if (entry.compare(0, k.size() + 1, k + "=") == 0) replaced = true;
-    }
-    if (!replaced) env_strings.push_back(entry);
-  }
-  for (const auto& [k, v] : options.env) env_strings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = options.argv;
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  int rc = posix_spawnp(&pid_, argv[0], &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  close(out[1]);
-  close(err[1]);
-  if (rc != 0) {
-    close(out[0]);
-    close(err[0]);
-    pid_ = -1;
-    throw ProcessError("cannot start " + options.argv[0] + ": " + strerror(rc));
-  }
-  out_fd_ = out[0];
-  err_fd_ = err[0];
-  watchdog_ = start_watchdog(pid_, &watch_fd_);
-}
-
-Subprocess::~Subprocess() {
-  stop();
-  if (out_fd_ >= 0) close(out_fd_);
-  if (err_fd_ >= 0) close(err_fd_);
-}
-
-std::optional<OutputLine> Subprocess::read_line(std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    for (auto [buf, stream] : {std::pair{&out_buf_, OutputStream::kStdout},
-                               std::pair{&err_buf_, OutputStream::kStderr}}) {
-      size_t nl = buf->find('\n');
-      if (nl != std::string::npos) {
-        std::string text = buf->substr(0, nl);
-        buf->erase(0, nl + 1);
-        if (!text.empty() && text.back() == '\r') text.pop_back();
-        return OutputLine{stream, std::move(text)};
+    // Backslashes are literal except before a quote: there each one is
+    // doubled, and one more escapes the quote. Those before the closing
+    // quote are doubled too.
+    line += '"';
+    size_t backslashes = 0;
+    for (char c : a) {
+      if (c == '\\') {
+        ++backslashes;
+        continue;
       }
+      line.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+      line += c;
+      backslashes = 0;
     }
-    if (out_fd_ < 0 && err_fd_ < 0) {
-      // Both ended: hand out a last unterminated line, if any.
-      for (auto [buf, stream] : {std::pair{&out_buf_, OutputStream::kStdout},
-                                 std::pair{&err_buf_, OutputStream::kStderr}}) {
-        if (!buf->empty()) {
-          std::string text = std::move(*buf);
-          buf->clear();
-          if (text.back() == '\r') text.pop_back();
-          return OutputLine{stream, std::move(text)};
-        }
-      }
-      return std::nullopt;
-    }
-    throw_if_interrupted();
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd fds[2];
-    int n = 0;
-    if (out_fd_ >= 0) fds[n++] = {out_fd_, POLLIN, 0};
-    if (err_fd_ >= 0) fds[n++] = {err_fd_, POLLIN, 0};
-    int wait_ms = static_cast<int>(std::min<long long>(left.count(), 100));
-    if (poll(fds, n, wait_ms) < 0 && errno != EINTR) {
-      throw ProcessError(std::string("poll: ") + strerror(errno));
-    }
-    for (int i = 0; i < n; ++i) {
-      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char chunk[4096];
-      ssize_t got = read(fds[i].fd, chunk, sizeof chunk);
-      if (got < 0 && errno == EINTR) continue;
-      std::string* buf = fds[i].fd == out_fd_ ? &out_buf_ : &err_buf_;
-      if (got <= 0) {
-        int& fd = fds[i].fd == out_fd_ ? out_fd_ : err_fd_;
-        close(fd);
-        fd = -1;
-      } else {
-        buf->append(chunk, static_cast<size_t>(got));
-      }
-    }
+    line.append(backslashes * 2, '\\');
+    line += '"';
   }
-}
-
-int Subprocess::run_to_end(const std::function<void(const OutputLine&)>& on_line) {
-  for (;;) {
-    auto line = read_line(std::chrono::milliseconds(1000));
-    if (line) {
-      on_line(*line);
-    } else if (out_fd_ < 0 && err_fd_ < 0) {
-      break;
-    }
-  }
-  // Both streams ended; the child is at its end or about to be.
-  for (;;) {
-    if (auto status = try_wait()) return *status;
-    throw_if_interrupted();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
-std::optional<int> Subprocess::try_wait() {
-  if (status_) return status_;
-  if (pid_ < 0) return std::nullopt;
-  // WNOWAIT: the child stays a zombie until stop(), which keeps its process
-  // group ours to signal.
-  siginfo_t info{};
-  if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-      info.si_pid == pid_) {
-    status_ = decode(info);
-  }
-  return status_;
-}
-
-void Subprocess::stop(std::chrono::milliseconds grace) {
-  if (pid_ > 0) {
-    // The group may hold grandchildren (chromium under chromedriver) even
-    // after the child itself has ended. Neither the child nor the watchdog
-    // has been reaped yet, so the group is still ours.
-    kill(-pid_, SIGTERM);
-    auto deadline = std::chrono::steady_clock::now() + grace;
-    while (!try_wait() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(-pid_, SIGKILL);
-    if (!status_) {
-      siginfo_t info{};
-      while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 &&
-             errno == EINTR) {
-      }
-      status_ = decode(info);
-    }
-    reap(pid_);
-    pid_ = -1;
-  }
-  if (watchdog_ > 0) {
-    // Our own unreaped child, so this reaches no one else; it is gone
-    // already when it was in the group.
-    kill(watchdog_, SIGKILL);
-    reap(watchdog_);
-    watchdog_ = -1;
-  }
-  if (watch_fd_ >= 0) {
-    close(watch_fd_);
-    watch_fd_ = -1;
-  }
+  return line;
 }
 
 }  // namespace hw

@@ -1,15 +1,20 @@
-// Child processes (chromedriver, yt-dlp): started with posix_spawn from an
-// argument list (never a shell), stdin from /dev/null, stdout and stderr on
-// pipes, no other descriptor of ours, each in a process group of its own. A
-// small watchdog process kills that group when hoardwick ends in any way,
-// SIGKILL included, so no child outlives us. A group is only ever signalled
-// while it is certainly still ours (see stop()).
+// Child processes (chromedriver, yt-dlp): started from an argument list
+// (never a shell), stdin empty, stdout and stderr on pipes, no other handle
+// of ours, and ended with everything they started when hoardwick ends in any
+// way, a hard kill included, so no child outlives us.
+//
+// POSIX (subprocess_posix.cc): posix_spawn, each child in a process group
+// of its own, which a small watchdog process kills when we die; a group is
+// only ever signalled while it is certainly still ours (see stop()).
+// Windows (subprocess_win.cc): CreateProcessW with an explicit list of
+// inherited handles, each child in a job object that kills it and its
+// descendants when its last handle closes, which the system does when we
+// die.
 #pragma once
-
-#include <sys/types.h>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,7 +23,7 @@
 namespace hw {
 
 struct SpawnOptions {
-  // argv[0] is looked up on PATH when it holds no "/".
+  // argv[0] is looked up on PATH when it holds no directory separator.
   std::vector<std::string> argv;
   // Set (or replaced) in the child's environment; the rest is inherited.
   std::vector<std::pair<std::string, std::string>> env;
@@ -47,8 +52,8 @@ class Subprocess {
   std::optional<OutputLine> read_line(std::chrono::milliseconds timeout);
 
   // Hands every remaining line to `on_line` until both streams end, then
-  // waits for the child and returns its exit status (128 + signal number
-  // when a signal ended it). Throws Interrupted on Ctrl+C (the destructor
+  // waits for the child and returns its exit status (POSIX: 128 + signal
+  // number when a signal ended it). Throws Interrupted on Ctrl+C (the destructor
   // then stops the group).
   int run_to_end(const std::function<void(const OutputLine&)>& on_line);
 
@@ -57,21 +62,24 @@ class Subprocess {
   // pass to another process in between.
   std::optional<int> try_wait();
 
-  // TERM to the group, up to `grace` for it to end, then KILL; then reaps
-  // the child and the watchdog. Every signal goes out before either is
-  // reaped, and nothing is signalled afterwards. Safe to call twice.
+  // Asks the child's group to end (POSIX: TERM), up to `grace` for it to
+  // end, then kills all of it; then reaps the child (and the watchdog).
+  // Every signal goes out before either is reaped, and nothing is signalled
+  // afterwards. Safe to call twice.
   void stop(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
 
-  pid_t pid() const { return pid_; }
+  // The child's process id (POSIX: also its process group); -1 once
+  // stopped.
+  int pid() const;
 
  private:
-  pid_t pid_ = -1;
-  pid_t watchdog_ = -1;
-  int out_fd_ = -1;
-  int err_fd_ = -1;
-  int watch_fd_ = -1;
-  std::optional<int> status_;
-  std::string out_buf_, err_buf_;
+  struct Impl;  // the system's handles
+  std::unique_ptr<Impl> impl_;
 };
+
+// The command line that hands `argv` to a Windows program: each argument
+// as the C runtime's parser (CommandLineToArgvW) reads it back, quoted only
+// when it is empty or holds white space or a quote.
+std::string windows_command_line(const std::vector<std::string>& argv);
 
 }  // namespace hw

@@ -1,10 +1,7 @@
 #include "platform/text_decode.h"
 
-#include <iconv.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 
 namespace hw {
 namespace {
@@ -65,34 +62,6 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-// Converts with iconv; nullopt when `charset` is unknown. An invalid or
-// cut-off sequence becomes U+FFFD and decoding goes on after its first
-// byte.
-std::optional<std::string> convert(const std::string& body, const std::string& charset) {
-  iconv_t cd = iconv_open("UTF-8", charset.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  std::string out;
-  std::string in = body;
-  char* inp = in.data();
-  size_t inleft = in.size();
-  char buf[4096];
-  while (inleft > 0) {
-    char* outp = buf;
-    size_t outleft = sizeof buf;
-    size_t rc = iconv(cd, &inp, &inleft, &outp, &outleft);
-    out.append(buf, static_cast<size_t>(outp - buf));
-    if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
-      // EILSEQ or EINVAL: one bad byte.
-      out += "\xEF\xBF\xBD";
-      ++inp;
-      --inleft;
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    }
-  }
-  iconv_close(cd);
-  return out;
-}
-
 }  // namespace
 
 std::string decode_text(const std::string& body, const std::optional<std::string>& content_type) {
@@ -100,10 +69,10 @@ std::string decode_text(const std::string& body, const std::optional<std::string
   bool utf8_label = charset && (*charset == "utf-8" || *charset == "utf8");
   if ((!charset || utf8_label) && valid_utf8(body)) return body;
   if (charset && !utf8_label) {
-    if (auto decoded = convert(body, *charset)) return *decoded;
+    if (auto decoded = convert_to_utf8(body, *charset)) return *decoded;
   }
-  if (utf8_label) return *convert(body, "UTF-8");
-  return *convert(body, "ISO-8859-1");
+  if (utf8_label) return *convert_to_utf8(body, "UTF-8");
+  return *convert_to_utf8(body, "ISO-8859-1");
 }
 
 size_t count_characters(std::string_view utf8) {

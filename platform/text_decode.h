@@ -16,6 +16,12 @@ namespace hw {
 // charset become U+FFFD. Throws nothing.
 std::string decode_text(const std::string& body, const std::optional<std::string>& content_type);
 
+// `body` converted from `charset` (lower case, as a Content-Type names it)
+// to UTF-8 by the system's converter (iconv; Windows' code pages); nullopt
+// when the system does not know `charset`. An invalid or cut-off sequence
+// becomes U+FFFD and decoding goes on after its first byte. Throws nothing.
+std::optional<std::string> convert_to_utf8(const std::string& body, const std::string& charset);
+
 // Number of characters (code points) of UTF-8 text.
 size_t count_characters(std::string_view utf8);
 

@@ -2,7 +2,6 @@
 // or a script that started the fake storefront): HOARDWICK_TEST_PORT and
 // HOARDWICK_TEST_HTTP_PORT. Only test builds link this; the production
 // hoardwick reads no environment variable.
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,8 +16,8 @@ int port_from(const char* variable) {
   char* end = nullptr;
   long port = text ? std::strtol(text, &end, 10) : 0;
   if (!text || *text == '\0' || *end != '\0' || port < 1 || port > 65535) {
-    std::fprintf(stderr, "%s: set %s to the fake storefront's port (a number, 1 to 65535)\n",
-                 program_invocation_short_name, variable);
+    std::fprintf(stderr, "set %s to the fake storefront's port (a number, 1 to 65535)\n",
+                 variable);
     std::exit(2);
   }
   return static_cast<int>(port);

@@ -2,11 +2,11 @@
 // the working directory while it lives.
 #pragma once
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace hw {
@@ -14,8 +14,14 @@ namespace hw {
 class TempDir {
  public:
   explicit TempDir(bool enter = false) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "hw-test-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
+    // A new directory of a random name (mkdtemp is POSIX only).
+    std::random_device random;
+    for (int attempt = 0; path_.empty(); ++attempt) {
+      if (attempt == 100) throw std::runtime_error("cannot create a temporary directory");
+      auto candidate = std::filesystem::temp_directory_path() /
+                       ("hw-test-" + std::to_string(random() % 1000000000));
+      if (std::filesystem::create_directory(candidate)) path_ = candidate;
+    }
     if (enter) {
       old_ = std::filesystem::current_path();
       std::filesystem::current_path(path_);

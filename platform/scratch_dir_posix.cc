@@ -90,4 +90,8 @@ void remove_abandoned_scratch_dirs(const std::string& pattern) {
   }
 }
 
+std::string scratch_root() { return "/tmp"; }
+
+std::vector<std::string> temp_directory_variables() { return {"TMPDIR"}; }
+
 }  // namespace hw

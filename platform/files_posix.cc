@@ -1,0 +1,238 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/errors.h"
+
+namespace hw {
+namespace {
+
+std::string why(int err) { return strerror(err); }
+
+// The name of the temporary file that stands in for `path` while it is
+// written: beside it, with ".tmp-" and the process id added; a name that
+// would grow too long for the file system gets a short one in the same
+// directory instead.
+std::string temporary_beside(const std::filesystem::path& path) {
+  const std::string suffix = ".tmp-" + std::to_string(getpid());
+  const std::filesystem::path dir = directory_of(path);
+  if (path.filename().string().size() + suffix.size() <= name_limit(dir)) {
+    return path.string() + suffix;
+  }
+  return (dir / (".hoardwick" + suffix)).string();
+}
+
+// Writes all of `content` to `fd`; the errno of the failure, or 0.
+int write_all(int fd, const std::string& content) {
+  for (size_t done = 0; done < content.size();) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// `content` in a new temporary file beside `path`, flushed and closed.
+// Returns the temporary file's name. Throws FileError naming `path`.
+std::string write_temporary(const std::filesystem::path& path, const std::string& content) {
+  std::string tmp = temporary_beside(path);
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw FileError("cannot write " + path.string() + ": " + why(errno));
+  int err = write_all(fd, content);
+  if (err == 0 && fsync(fd) != 0) err = errno;
+  if (close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    unlink(tmp.c_str());
+    throw FileError("cannot write " + path.string() + ": " + why(err));
+  }
+  return tmp;
+}
+
+}  // namespace
+
+void write_file_replacing(const std::filesystem::path& path, const std::string& content) {
+  std::string tmp = write_temporary(path, content);
+  if (rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    unlink(tmp.c_str());
+    throw FileError("cannot write " + path.string() + ": " + why(err));
+  }
+  sync_directory(directory_of(path));
+}
+
+// Every file that hoardwick writes by replacement through an encoder (the
+// PNG captures) goes through here: written aside, flushed, then renamed into
+// place.
+void write_file_replacing(const std::filesystem::path& path,
+                          const std::function<void(std::FILE*)>& write) {
+  const std::string tmp = temporary_beside(path);
+  std::FILE* f = std::fopen(tmp.c_str(), "wbe");
+  if (!f) throw FileError("cannot write " + path.string() + ": " + why(errno));
+  try {
+    write(f);
+  } catch (...) {
+    std::fclose(f);
+    unlink(tmp.c_str());
+    throw;
+  }
+  int err = 0;
+  if (std::fflush(f) != 0 || std::ferror(f)) err = errno ? errno : EIO;
+  if (err == 0 && fsync(fileno(f)) != 0) err = errno;
+  if (std::fclose(f) != 0 && err == 0) err = errno;
+  if (err == 0 && rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) {
+    unlink(tmp.c_str());
+    throw FileError("cannot write " + path.string() + ": " + why(err));
+  }
+  sync_directory(directory_of(path));
+}
+
+bool write_new_file(const std::filesystem::path& path, const std::string& content) {
+  std::string tmp = write_temporary(path, content);
+  bool written = false;
+  try {
+    written = rename_no_replace(tmp, path);
+  } catch (const FileError&) {
+    unlink(tmp.c_str());
+    throw;
+  }
+  if (!written) {
+    unlink(tmp.c_str());
+    return false;
+  }
+  sync_directory(directory_of(path));
+  return true;
+}
+
+bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  int err = errno;
+  if (err == EINVAL || err == ENOSYS) {
+    // A file system without the flag: a hard link cannot replace either.
+    if (link(from.c_str(), to.c_str()) == 0) {
+      unlink(from.c_str());
+      return true;
+    }
+    err = errno;
+    if (err == EPERM || err == ENOTSUP) {
+      // Nor hard links (FAT): look, then rename. Nothing else writes here.
+      struct stat st {};
+      if (lstat(to.c_str(), &st) == 0) return false;
+      if (rename(from.c_str(), to.c_str()) == 0) return true;
+      err = errno;
+    }
+  }
+  if (err == EEXIST) return false;
+  throw FileError("cannot rename " + from.string() + " to " + to.string() + ": " + why(err));
+}
+
+void sync_file(int fd, const std::filesystem::path& path) {
+  if (fsync(fd) != 0) throw FileError("cannot write " + path.string() + ": " + why(errno));
+}
+
+void sync_directory(const std::filesystem::path& dir) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw FileError("cannot open directory " + dir.string() + ": " + why(errno));
+  int err = fsync(fd) == 0 ? 0 : errno;
+  close(fd);
+  if (err != 0 && err != EINVAL && err != ENOTSUP) {
+    throw FileError("cannot flush directory " + dir.string() + ": " + why(err));
+  }
+}
+
+size_t name_limit(const std::filesystem::path& dir) {
+  long limit = pathconf(dir.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<size_t>(limit) : NAME_MAX;
+}
+
+bool is_executable_file(const std::filesystem::path& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+char path_list_separator() { return ':'; }
+
+std::string file_name_for_system(const std::string& name) { return name; }
+
+std::string program_file_name(const std::string& name) { return name; }
+
+OutputFile::OutputFile(const std::filesystem::path& path, bool create) : path_(path) {
+  int flags = create ? O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC
+                     : O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
+  handle_ = open(path.c_str(), flags, 0644);
+  if (handle_ < 0 && create && errno == EEXIST) {
+    throw FileError("cannot write " + path.string() +
+                    ": the file appeared again as it was opened; another program is writing it");
+  }
+  if (handle_ < 0) throw FileError("cannot write " + path.string() + ": " + why(errno));
+}
+
+OutputFile::~OutputFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+long long OutputFile::size() const {
+  struct stat st {};
+  if (fstat(static_cast<int>(handle_), &st) != 0) {
+    throw FileError("cannot read the size of " + path_.string() + ": " + why(errno));
+  }
+  return st.st_size;
+}
+
+void OutputFile::write(const char* data, size_t len) {
+  while (len > 0) {
+    ssize_t n = ::write(static_cast<int>(handle_), data, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw FileError("cannot write " + path_.string() + ": " + why(errno));
+    data += n;
+    len -= static_cast<size_t>(n);
+  }
+}
+
+void OutputFile::start_write_back(long long offset, long long len) {
+  sync_file_range(static_cast<int>(handle_), offset, len, SYNC_FILE_RANGE_WRITE);
+}
+
+void OutputFile::close() {
+  sync_file(static_cast<int>(handle_), path_);
+  int fd = static_cast<int>(handle_);
+  handle_ = -1;
+  if (::close(fd) != 0) throw FileError("cannot write " + path_.string() + ": " + why(errno));
+}
+
+std::optional<DiskSpace> disk_space(const std::filesystem::path& dir) {
+  struct statvfs st {};
+  if (statvfs(dir.c_str(), &st) != 0) return std::nullopt;
+  return DiskSpace{static_cast<unsigned long long>(st.f_blocks) * st.f_frsize,
+                   static_cast<unsigned long long>(st.f_bavail) * st.f_frsize};
+}
+
+std::optional<long double> modification_time(const std::filesystem::path& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<long double>(st.st_mtim.tv_sec) +
+         static_cast<long double>(st.st_mtim.tv_nsec) / 1e9L;
+}
+
+void set_file_times(const std::filesystem::path& path, long long seconds) {
+  timespec times[2];
+  times[0].tv_sec = static_cast<time_t>(seconds);
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+    throw FileError("cannot set the times of " + path.string() + ": " + strerror(errno));
+  }
+}
+
+}  // namespace hw

@@ -1,0 +1,115 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/errors.h"
+#include "tests/unit/temp_dir.h"
+
+namespace hw {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(path_utf8(e.path().filename()));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(FilesTest, NoRenameOrNewFileReplacesAnExistingOne) {
+  TempDir dir;
+  dir.write("a", "old a");
+  dir.write("b", "old b");
+  EXPECT_FALSE(rename_no_replace(dir / "a", dir / "b"));
+  EXPECT_FALSE(write_new_file(dir / "b", "new"));
+  EXPECT_EQ(dir.read("a"), "old a");
+  EXPECT_EQ(dir.read("b"), "old b");
+  EXPECT_TRUE(rename_no_replace(dir / "a", dir / "c"));
+  EXPECT_TRUE(write_new_file(dir / "d", "new d"));
+  EXPECT_EQ(dir.read("c"), "old a");
+  EXPECT_EQ(dir.read("d"), "new d");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"b", "c", "d"}));
+  EXPECT_THROW(rename_no_replace(dir / "missing", dir / "e"), FileError);
+}
+
+TEST(FilesTest, ReplacingLeavesOnlyTheNewContent) {
+  TempDir dir;
+  dir.write("settings.ini", "old");
+  write_file_replacing(dir / "settings.ini", std::string("new\r\n"));
+  write_file_replacing(dir / "image.png", [](std::FILE* f) { std::fputs("png", f); });
+  EXPECT_EQ(dir.read("settings.ini"), "new\r\n");
+  EXPECT_EQ(dir.read("image.png"), "png");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"image.png", "settings.ini"}));
+}
+
+TEST(FilesTest, FileTimesRoundTripToTheSecond) {
+  TempDir dir;
+  dir.write("f", "x");
+  for (long long seconds : {0LL, 1700000000LL, 4102444800LL}) {
+    set_file_times(dir / "f", seconds);
+    EXPECT_EQ(modification_time(dir / "f"), static_cast<long double>(seconds)) << seconds;
+  }
+  EXPECT_FALSE(modification_time(dir / "missing"));
+  EXPECT_THROW(set_file_times(dir / "missing", 0), FileError);
+}
+
+TEST(FilesTest, AnOutputFileIsWrittenAndContinued) {
+  TempDir dir;
+  {
+    OutputFile f(dir / "part", true);
+    f.write("abc", 3);
+    f.close();
+  }
+  OutputFile more(dir / "part", false);
+  EXPECT_EQ(more.size(), 3);
+  more.write("de", 2);
+  more.close();
+  EXPECT_EQ(dir.read("part"), "abcde");
+  EXPECT_THROW(OutputFile(dir / "missing" / "part", true), FileError);
+}
+
+// A name from UTF-8 text is the same name on disk and back.
+TEST(FilesTest, Utf8NamesSurviveTheRoundTrip) {
+  TempDir dir;
+  const std::string name = "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xAE.txt";
+  fs::path path = dir.path() / utf8_path(name);
+  ASSERT_TRUE(write_new_file(path, "x"));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{name});
+  EXPECT_EQ(path_utf8(path.filename()), name);
+  make_directories(dir.path() / utf8_path("\xC3\xA9t\xC3\xA9") / "sub");
+  EXPECT_TRUE(fs::is_directory(dir.path() / utf8_path("\xC3\xA9t\xC3\xA9") / "sub"));
+}
+
+TEST(FilesTest, ANameLimitIsKnownForAnyDirectory) {
+  TempDir dir;
+  EXPECT_GE(name_limit(dir.path()), 255u);
+}
+
+TEST(FilesTest, NamesWindowsRefusesAreMapped) {
+  struct Case {
+    const char* name;
+    const char* mapped;
+  } cases[] = {
+      {"game.zip", "game.zip"},
+      {"caf\xC3\xA9 night.zip", "caf\xC3\xA9 night.zip"},
+      {"a<b>c:d\"e|f?g*h.zip", "a_b_c_d_e_f_g_h.zip"},
+      {"tab\there\x01.txt", "tab_here_.txt"},
+      {"CON", "_CON"},
+      {"con.txt", "_con.txt"},
+      {"Nul.tar.gz", "_Nul.tar.gz"},
+      {"COM1.zip", "_COM1.zip"},
+      {"lpt9", "_lpt9"},
+      {"COM0.zip", "COM0.zip"},
+      {"CONSOLE.zip", "CONSOLE.zip"},
+      {"AUX .txt", "_AUX .txt"},
+      {"readme.", "readme_"},
+      {"notes. .", "notes___"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(windows_file_name(c.name), c.mapped) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace hw

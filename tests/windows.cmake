@@ -1,0 +1,58 @@
+# The Windows build's tests, run under wine by scripts/test-windows. The
+# fake storefront stays a Linux program (cpp-httplib over OpenSSL has no
+# Windows build here): the end-to-end script starts the one of the Linux
+# build (build/) and points the Windows test build of hoardwick at it.
+
+# The Linux build's test CA, which its fake storefront serves under; wine
+# reads the Linux file system as drive Z:. Schannel under wine accepts any
+# certificate when no CA is given, so the test build always names one.
+set(HOARDWICK_WINDOWS_TEST_CA "Z:${CMAKE_SOURCE_DIR}/build/testca/ca.crt" CACHE STRING
+  "the fake storefront's CA as the Windows test build reads it")
+set(FAKE_STOREFRONT "localhost:{{PORT}}" "objects.localhost" "mirror"
+  "files.objects.localhost:{{PORT}}" "cdn.localhost:{{PORT}}" "drive.google.com"
+  "${HOARDWICK_WINDOWS_TEST_CA}")
+
+add_library(test_ports_from_environment STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/fake_storefront/ports_from_environment.cc)
+target_include_directories(test_ports_from_environment PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(test_ports_from_environment INTERFACE
+  -include ${CMAKE_CURRENT_SOURCE_DIR}/fake_storefront/ports.h)
+
+hoardwick_executable(hoardwick-fakestore ${FAKE_STOREFRONT})
+target_compile_definitions(hoardwick-fakestore PRIVATE HW_TEST_BUILD HW_TEST_PORTS)
+target_link_libraries(hoardwick-fakestore PRIVATE test_ports_from_environment)
+
+add_library(fake_storefront_constants STATIC ${CMAKE_SOURCE_DIR}/app/storefront_constants.cc)
+target_include_directories(fake_storefront_constants PUBLIC ${CMAKE_SOURCE_DIR})
+hoardwick_storefront_definitions(fake_storefront_constants ${FAKE_STOREFRONT})
+target_compile_definitions(fake_storefront_constants PRIVATE HW_TEST_PORTS)
+
+# The unit tests, less those that cannot run here:
+set(unit_tests_not_on_windows
+  # they serve the fake storefront in the test process (cpp-httplib and
+  # OpenSSL, which have no Windows build here)
+  dltool/transfer_test platform/http_session_test app/upload_test app/item_loop_test
+  app/video_stage_test fake_storefront/fake_storefront_test
+  # their children are POSIX shell scripts, or they fork, use a pseudo
+  # terminal, resource limits or POSIX modes (the Windows counterparts are
+  # the _win_test.cc files)
+  platform/subprocess_test platform/scratch_dir_test platform/driver_manager_test
+  dltool/progress_test util/fullpage_screenshot_test platform/png_image_test
+  platform/cookie_file_test app/entry_test app/library_record_test)
+file(GLOB_RECURSE unit_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/unit/*.cc)
+foreach(name ${unit_tests_not_on_windows})
+  list(FILTER unit_srcs EXCLUDE REGEX "/unit/${name}\\.cc$")
+endforeach()
+add_executable(unit_tests ${unit_srcs})
+hoardwick_program(unit_tests)
+target_link_libraries(unit_tests PRIVATE hw_app fake_storefront_constants
+  test_ports_from_environment GTest::gtest GTest::gtest_main)
+target_compile_definitions(unit_tests PRIVATE HW_SOURCE_DIR="Z:${CMAKE_SOURCE_DIR}"
+  HW_TEST_CHILD="$<TARGET_FILE_NAME:test_child>")
+
+# A child for the process tests: prints, waits, starts children of its own.
+add_executable(test_child ${CMAKE_CURRENT_SOURCE_DIR}/windows/test_child.cc)
+hoardwick_program(test_child)
+target_link_libraries(test_child PRIVATE hw_platform)
+target_link_options(test_child PRIVATE -municode)
+add_dependencies(unit_tests test_child)
