@@ -88,10 +88,15 @@ std::string Settings::get(const std::string& key) const {
 
 std::vector<std::string> Settings::warnings() const {
   std::vector<std::string> out;
+  // A file of thousands of keys that are no settings (not a settings file
+  // at all, most likely) gets a few lines naming them, then a count.
+  constexpr size_t kNamedUnknownKeys = 20;
+  size_t unknown = 0;
   for (const std::string& key : ini_.keys("DEFAULT")) {
     std::string where = ini_.origin("DEFAULT", key);
     if (where.empty()) continue;  // a default, not read from the file
     if (!is_setting(key)) {
+      if (++unknown > kNamedUnknownKeys) continue;
       out.push_back(where + ": \"" + key + "\" is not a setting and has no effect (the nearest is \"" +
                     nearest_setting(key) + "\")");
     } else if (is_switch(key)) {
@@ -101,6 +106,10 @@ std::vector<std::string> Settings::warnings() const {
                       " counts as OFF: a switch is on only when its value is exactly ON");
       }
     }
+  }
+  if (unknown > kNamedUnknownKeys) {
+    out.push_back(std::to_string(unknown - kNamedUnknownKeys) +
+                  " more keys are not settings and have no effect");
   }
   return out;
 }

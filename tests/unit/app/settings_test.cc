@@ -51,6 +51,13 @@ TEST(SettingsTest, WarnsAboutWhatIsAlmostRight) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(read_settings(c.text).warnings(), c.warnings);
   }
+  // Past twenty keys that are no settings, one line counts the rest.
+  std::string many = "[DEFAULT]\n";
+  for (int i = 0; i < 25; ++i) many += "key" + std::to_string(i) + " = x\n";
+  std::vector<std::string> told = read_settings(many).warnings();
+  ASSERT_EQ(told.size(), 21u);
+  EXPECT_EQ(told[19].substr(0, 35), "hoardwick.ini, line 21: \"key19\" is ");
+  EXPECT_EQ(told[20], "5 more keys are not settings and have no effect");
   // The defaults alone warn of nothing.
   EXPECT_EQ(Settings().warnings(), std::vector<std::string>{});
 }
