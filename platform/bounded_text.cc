@@ -1,5 +1,6 @@
 #include "platform/bounded_text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <set>
@@ -158,11 +159,19 @@ std::string replace_controls(std::string_view text, char substitute) {
 }
 
 std::string excerpt(std::string_view text, size_t limit) {
-  if (text.size() <= limit) return escape_controls(text);
-  size_t keep = limit;
-  // Back to the first byte of a UTF-8 sequence (continuation bytes are 10xxxxxx).
-  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
-  return escape_controls(text.substr(0, keep)) + "... (" + std::to_string(text.size()) + " bytes)";
+  std::string shown = escape_controls(text.substr(0, std::min(text.size(), limit)));
+  if (text.size() <= limit && shown.size() <= limit) return shown;
+  // The limit counts what is shown: a control character shows as four
+  // characters or more, so a text full of them keeps fewer bytes.
+  size_t keep = std::min(text.size(), limit);
+  for (;;) {
+    // Back to the first byte of a UTF-8 sequence (continuation bytes are 10xxxxxx).
+    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+    shown = escape_controls(text.substr(0, keep));
+    if (shown.size() <= limit) break;
+    keep /= 2;
+  }
+  return shown + "... (" + std::to_string(text.size()) + " bytes)";
 }
 
 }  // namespace hw

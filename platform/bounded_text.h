@@ -46,9 +46,9 @@ bool has_controls(std::string_view text);
 // of files, which must not carry them.
 std::string replace_controls(std::string_view text, char substitute = '_');
 
-// At most `limit` bytes of `text` (cut at a character boundary), escaped,
-// with "... (N bytes)" appended when it was longer: what an error
-// description quotes of a text it received.
+// The start of `text` (cut at a character boundary), escaped, in at most
+// `limit` characters as shown, with "... (N bytes)" appended when it was
+// cut: what an error description quotes of a text it received.
 std::string excerpt(std::string_view text, size_t limit = 200);
 
 }  // namespace hw

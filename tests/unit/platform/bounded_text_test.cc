@@ -69,6 +69,11 @@ TEST(BoundedText, ExcerptIsShortAndCutAtACharacter) {
   EXPECT_EQ(excerpt("short\x1b"), "short\\x1b");
   const std::string long_text = std::string(199, 'a') + "\xc3\xa9" + std::string(1000, 'b');
   EXPECT_EQ(excerpt(long_text), std::string(199, 'a') + "... (1201 bytes)");
+  // The limit counts what is shown: control characters take four places.
+  const std::string zeros(300, '\0');
+  const std::string shown = excerpt(zeros);
+  EXPECT_EQ(shown.substr(shown.size() - 15), "... (300 bytes)");
+  EXPECT_LE(shown.size(), 200u + 15u);
 }
 
 TEST(BoundedText, HtmlDepth) {
