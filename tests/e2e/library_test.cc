@@ -180,7 +180,8 @@ TEST_F(Library, PageShowsTheBackupAndLaterRunsOnOneItemKeepTheOthers) {
 
   // Every file has the fingerprint sha256sum gives it, and every item
   // directory's SHA256SUMS passes sha256sum -c.
-  for (const json& item : data()["items"]) {
+  const json written = data();  // kept alive for the loop
+  for (const json& item : written["items"]) {
     const fs::path item_dir = downloads / item["gamedirectory"].get<std::string>();
     for (const json& f : item["files"]) {
       if (f["kind"] == "partial file") continue;
