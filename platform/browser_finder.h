@@ -81,6 +81,11 @@ struct BrowserSystem {
   virtual std::string version_answer(const std::string& program) const = 0;
 };
 
+// What every system's version_answer() does: runs `program --version` and
+// returns the first non-empty line of its standard output, or "" as that
+// function says.
+std::string first_version_line(const std::string& program);
+
 // The system this process runs on; lives for the whole process.
 const BrowserSystem& this_system();
 

@@ -4,12 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 
 #include "platform/browser_finder.h"
-#include "platform/errors.h"
-#include "platform/subprocess.h"
 
 namespace hw {
 namespace {
@@ -68,22 +65,7 @@ class PosixBrowserSystem : public BrowserSystem {
   }
 
   std::string version_answer(const std::string& program) const override {
-    using namespace std::chrono;
-    try {
-      Subprocess p({{program, "--version"}, {}});
-      auto deadline = steady_clock::now() + seconds(20);
-      while (steady_clock::now() < deadline) {
-        auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
-        auto line = p.read_line(std::max(left, milliseconds(1)));
-        if (!line) break;  // both streams ended, or the time is up
-        if (line->stream == OutputStream::kStdout && !line->text.empty()) return line->text;
-      }
-    } catch (const Interrupted&) {
-      throw;
-    } catch (const Error&) {
-      // Not startable: no answer.
-    }
-    return "";
+    return first_version_line(program);
   }
 };
 

@@ -4,13 +4,10 @@
 // chrome.exe --version prints nothing.
 #include <windows.h>
 
-#include <chrono>
 #include <filesystem>
 #include <vector>
 
 #include "platform/browser_finder.h"
-#include "platform/errors.h"
-#include "platform/subprocess.h"
 #include "platform/wide_text.h"
 
 namespace hw {
@@ -99,22 +96,7 @@ class WindowsBrowserSystem : public BrowserSystem {
   }
 
   std::string version_answer(const std::string& program) const override {
-    using namespace std::chrono;
-    try {
-      Subprocess p({{program, "--version"}, {}});
-      auto deadline = steady_clock::now() + seconds(20);
-      while (steady_clock::now() < deadline) {
-        auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
-        auto line = p.read_line(std::max(left, milliseconds(1)));
-        if (!line) break;
-        if (line->stream == OutputStream::kStdout && !line->text.empty()) return line->text;
-      }
-    } catch (const Interrupted&) {
-      throw;
-    } catch (const Error&) {
-      // Not startable: no answer.
-    }
-    return "";
+    return first_version_line(program);
   }
 };
 
