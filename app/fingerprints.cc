@@ -1,9 +1,9 @@
 #include "app/fingerprints.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <cmath>
 #include <fstream>
+#include <optional>
 #include <string_view>
 #include <sstream>
 
@@ -86,10 +86,12 @@ DirectorySnapshot snapshot_directory(const fs::path& dir) {
   DirectorySnapshot files;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    struct stat st {};
-    if (stat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    files[it->path().filename().string()] = {static_cast<uintmax_t>(st.st_size),
-                                             static_cast<int64_t>(st.st_mtim.tv_sec)};
+    std::error_code stat_ec;
+    if (!fs::is_regular_file(it->path(), stat_ec)) continue;
+    const uintmax_t size = fs::file_size(it->path(), stat_ec);
+    const std::optional<long double> modified = modification_time(it->path());
+    if (stat_ec || !modified) continue;
+    files[it->path().filename().string()] = {size, static_cast<int64_t>(std::floor(*modified))};
   }
   return files;
 }
