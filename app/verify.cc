@@ -163,10 +163,14 @@ int verify_library(const std::string& download_directory, Log& log, int64_t now)
     log.error("No library data " + data.string() + " to verify; a backup run writes it");
     return 1;
   }
-  std::ifstream in(data, std::ios::binary);
   std::stringstream text;
-  text << in.rdbuf();
-  if (!in) throw FileError("cannot read " + data.string());
+  {
+    // Closed before the data is replaced: Windows refuses to replace a
+    // file that is open.
+    std::ifstream in(data, std::ios::binary);
+    text << in.rdbuf();
+    if (!in) throw FileError("cannot read " + data.string());
+  }
   Library library;
   try {
     library = parse_library_json(text.str());

@@ -26,6 +26,8 @@ hoardwick_windows_library(PkgConfig::UTF8PROC libutf8proc.a)
 set_property(TARGET PkgConfig::UTF8PROC APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS UTF8PROC_STATIC)
 hoardwick_windows_library(PkgConfig::SPNG libspng.a ${ZLIB_ARCHIVE})
 set_property(TARGET PkgConfig::SPNG APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS SPNG_STATIC)
+# minizip from zlib's contrib/minizip, with its wide-path file functions.
+hoardwick_windows_library(PkgConfig::MINIZIP libminizip.a ${ZLIB_ARCHIVE})
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${prefix}/include)

@@ -1,39 +1,39 @@
 #include "platform/sha256.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <memory>
+#include <fstream>
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/interrupt.h"
 
 namespace hw {
 
 uint64_t hash_file_into(Sha256& digest, const std::filesystem::path& path, uint64_t limit,
                         const HashProgress& progress) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!f) throw FileError("cannot read " + path.string() + ": " + std::strerror(errno));
-  std::setvbuf(f.get(), nullptr, _IONBF, 0);
-  // Large blocks: the digest runs faster than most disks, so the reads
-  // set the pace.
+  // std::ifstream opens the path in the system's own form (wide on
+  // Windows), so any name opens.
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw FileError("cannot read " + path_utf8(path) + ": " + std::strerror(errno));
+  // Large blocks, read past the stream's own buffer: the digest runs faster
+  // than most disks, so the reads set the pace.
   std::vector<char> block(1 << 20);
   uint64_t done = 0;
   while (done < limit) {
     throw_if_interrupted();
-    size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), limit - done));
-    size_t n = std::fread(block.data(), 1, want, f.get());
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), limit - done));
+    in.read(block.data(), static_cast<std::streamsize>(want));
+    const size_t n = static_cast<size_t>(in.gcount());
     if (n > 0) {
       digest.update(block.data(), n);
       done += n;
       if (progress) progress(done);
     }
     if (n < want) {
-      if (std::ferror(f.get())) {
-        throw FileError("cannot read " + path.string() + ": " + std::strerror(errno));
-      }
+      if (in.bad()) throw FileError("cannot read " + path_utf8(path) + ": " + std::strerror(errno));
       break;
     }
   }

@@ -1,7 +1,7 @@
 // SHA-256 fingerprints of files: a digest fed piece by piece (as a body
 // arrives) and a whole file read once. The digest itself comes from the
-// system's maintained implementation (OpenSSL's libcrypto here), never
-// from code of our own.
+// system's maintained implementation (OpenSSL's libcrypto; bcrypt on
+// Windows), never from code of our own.
 #pragma once
 
 #include <cstddef>

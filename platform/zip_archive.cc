@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/files.h"
 
 namespace hw {
 namespace fs = std::filesystem;
@@ -44,8 +45,8 @@ std::vector<std::string> safe_components(const std::string& name) {
 }  // namespace
 
 void unzip_into(const fs::path& archive, const fs::path& into, const UnzipLimits& limits) {
-  const std::string where = archive.string();
-  std::unique_ptr<void, CloseZip> zip(unzOpen64(archive.c_str()));
+  const std::string where = path_utf8(archive);
+  std::unique_ptr<void, CloseZip> zip(open_zip_for_reading(archive));
   if (!zip) throw FormatError(where + " is not a zip archive (or cannot be read)");
   unzFile z = static_cast<unzFile>(zip.get());
 
@@ -71,11 +72,13 @@ void unzip_into(const fs::path& archive, const fs::path& into, const UnzipLimits
                         "\" would be unpacked outside its folder");
     }
     fs::path target = into;
-    for (const auto& p : parts) target /= p;
+    for (const auto& p : parts) target /= utf8_path(p);
     std::error_code ec;
     bool is_dir = name.back() == '/' || name.back() == '\\';
     fs::create_directories(is_dir ? target : target.parent_path(), ec);
-    if (ec) throw FileError("cannot create " + target.parent_path().string() + ": " + ec.message());
+    if (ec) {
+      throw FileError("cannot create " + path_utf8(target.parent_path()) + ": " + ec.message());
+    }
     if (is_dir) continue;
 
     if (unzOpenCurrentFile(z) != UNZ_OK) {
@@ -84,7 +87,7 @@ void unzip_into(const fs::path& archive, const fs::path& into, const UnzipLimits
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
     if (!out) {
       unzCloseCurrentFile(z);
-      throw FileError("cannot create " + target.string());
+      throw FileError("cannot create " + path_utf8(target));
     }
     while (true) {
       int n = unzReadCurrentFile(z, buffer.data(), static_cast<unsigned>(buffer.size()));
@@ -106,7 +109,7 @@ void unzip_into(const fs::path& archive, const fs::path& into, const UnzipLimits
       throw FormatError(where + " is damaged: the entry \"" + name + "\" fails its checksum");
     }
     out.close();
-    if (!out) throw FileError("cannot write " + target.string());
+    if (!out) throw FileError("cannot write " + path_utf8(target));
   }
 }
 

@@ -24,4 +24,10 @@ struct UnzipLimits {
 void unzip_into(const std::filesystem::path& archive, const std::filesystem::path& into,
                 const UnzipLimits& limits = {});
 
+// The zip file at `archive` opened for reading by minizip (an unzFile), or
+// nullptr when it cannot be opened or is no zip file. Windows opens the
+// path's wide form, so any name opens (zip_archive_posix.cc,
+// zip_archive_win.cc).
+void* open_zip_for_reading(const std::filesystem::path& archive);
+
 }  // namespace hw

@@ -40,13 +40,29 @@ set(unit_tests_not_on_windows
   dltool/progress_test util/fullpage_screenshot_test platform/png_image_test
   platform/cookie_file_test app/entry_test app/library_record_test)
 file(GLOB_RECURSE unit_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/unit/*.cc)
+# Single cases of files that otherwise run here, left out of the wine run
+# by scripts/test-windows (the file below holds them as a gtest filter):
+set(unit_cases_not_on_windows
+  # its item holds a file named with a backslash and a line end, which no
+  # Windows name can hold; and it checks SHA256SUMS with the system's
+  # "sha256sum -c", a Linux program that gives no status under wine
+  Fingerprints.FilesFromBeforeWithinABudgetThenChecksumFiles
+  # checks SHA256SUMS with "sha256sum -c" (as above)
+  Fingerprints.AForeignChecksumFileIsKeptAsAnOldCopy)
+list(JOIN unit_cases_not_on_windows ":" unit_cases_filter)
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/unit_cases_not_on_windows.txt "${unit_cases_filter}\n")
+
+# Tests of POSIX code (the Linux build runs them).
+list(FILTER unit_srcs EXCLUDE REGEX "_posix_test\\.cc$")
 foreach(name ${unit_tests_not_on_windows})
   list(FILTER unit_srcs EXCLUDE REGEX "/unit/${name}\\.cc$")
 endforeach()
-add_executable(unit_tests ${unit_srcs})
+# The zip files of the archive tests, written by the fake storefront's
+# minizip writer (the one part of it that builds here).
+add_executable(unit_tests ${unit_srcs} ${CMAKE_CURRENT_SOURCE_DIR}/fake_storefront/zip_writer.cc)
 hoardwick_program(unit_tests)
 target_link_libraries(unit_tests PRIVATE hw_app fake_storefront_constants
-  test_ports_from_environment GTest::gtest GTest::gtest_main)
+  test_ports_from_environment GTest::gtest GTest::gtest_main PkgConfig::MINIZIP)
 target_compile_definitions(unit_tests PRIVATE HW_SOURCE_DIR="Z:${CMAKE_SOURCE_DIR}"
   HW_TEST_CHILD="$<TARGET_FILE_NAME:test_child>")
 

@@ -10,6 +10,8 @@
 //                                 to FILE, sleeps
 //   test_child spawn-tree FILE    starts "test_child tree FILE" the way
 //                                 hoardwick starts its children, sleeps
+//   test_child lock DIR           takes the run lock of DIR, prints
+//                                 "locked", sleeps
 //   test_child sleep              sleeps
 #include <windows.h>
 
@@ -19,6 +21,8 @@
 #include <iostream>
 #include <string>
 
+#include "platform/files.h"
+#include "platform/run_lock.h"
 #include "platform/subprocess.h"
 #include "platform/wide_text.h"
 
@@ -62,6 +66,10 @@ int wmain(int argc, wchar_t** wargv) {
     Sleep(INFINITE);
   } else if (mode == "spawn-tree" && args.size() == 2) {
     hw::Subprocess child({{hw::narrow(self()), "tree", args[1]}, {}});
+    Sleep(INFINITE);
+  } else if (mode == "lock" && args.size() == 2) {
+    hw::RunLock lock(hw::utf8_path(args[1]));
+    std::cout << "locked" << std::endl;
     Sleep(INFINITE);
   } else if (mode == "sleep") {
     Sleep(INFINITE);

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/errors.h"
+#include "platform/home_dir.h"
 
 namespace hw {
 namespace {
@@ -69,36 +70,16 @@ TEST(SettingsTest, WarningsDoNotInterpolate) {
   EXPECT_THROW(s.get("create_png"), FormatError);
 }
 
-TEST(SettingsTest, LeadingTildeInAPathIsTheHomeDirectory) {
-  const char* old = std::getenv("HOME");
-  const std::string saved = old ? old : "";
-  setenv("HOME", "/home/ann", 1);
-  struct Case {
-    const char* value;
-    const char* path;
-  } cases[] = {
-      {"~", "/home/ann"},
-      {"~/Backups", "/home/ann/Backups"},
-      {"~/", "/home/ann/"},
-      {"~bob/Backups", "~bob/Backups"},
-      {"~x", "~x"},
-      {"Backups/~", "Backups/~"},
-      {"/srv/~/b", "/srv/~/b"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.value);
-    Settings s = read_settings(std::string("[DEFAULT]\ndownload_directory = ") + c.value +
-                               "\ncookie_file = " + c.value + "\n");
-    EXPECT_EQ(s.get("download_directory"), c.path);
-    EXPECT_EQ(s.get("cookie_file"), c.path);
-  }
-  // Other values are text, not paths.
-  EXPECT_EQ(read_settings("[DEFAULT]\ncreate_pdf = ~\n").get("create_pdf"), "~");
-  if (old) {
-    setenv("HOME", saved.c_str(), 1);
-  } else {
-    unsetenv("HOME");
-  }
+// The two path settings go through the home-directory expansion
+// (tests/unit/platform/home_dir_*_test.cc hold each system's cases); other
+// values are text, not paths.
+TEST(SettingsTest, PathSettingsExpandALeadingTilde) {
+  Settings s = read_settings(
+      "[DEFAULT]\ndownload_directory = ~/Backups\ncookie_file = ~/c.txt\ncreate_pdf = ~/x\n");
+  EXPECT_EQ(s.get("download_directory"), expand_home("~/Backups"));
+  EXPECT_EQ(s.get("cookie_file"), expand_home("~/c.txt"));
+  EXPECT_NE(s.get("download_directory"), "~/Backups");
+  EXPECT_EQ(s.get("create_pdf"), "~/x");
 }
 
 }  // namespace

@@ -33,6 +33,22 @@ TEST(FilesTest, NoRenameOrNewFileReplacesAnExistingOne) {
   EXPECT_THROW(rename_no_replace(dir / "missing", dir / "e"), FileError);
 }
 
+// A fetched driver's folder takes its place in the cache the same way: a
+// folder already there (another run's) is kept whole, empty or not.
+TEST(FilesTest, NoRenameReplacesAnExistingFolder) {
+  TempDir dir;
+  dir.write("staging/chromedriver", "new");
+  dir.write("taken/chromedriver", "old");
+  fs::create_directory(dir / "empty");
+  EXPECT_FALSE(rename_no_replace(dir / "staging", dir / "taken"));
+  EXPECT_FALSE(rename_no_replace(dir / "staging", dir / "empty"));
+  EXPECT_EQ(dir.read("taken/chromedriver"), "old");
+  EXPECT_TRUE(fs::is_empty(dir / "empty"));
+  EXPECT_TRUE(rename_no_replace(dir / "staging", dir / "caf\xC3\xA9"));
+  EXPECT_EQ(dir.read("caf\xC3\xA9/chromedriver"), "new");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"caf\xC3\xA9", "empty", "taken"}));
+}
+
 TEST(FilesTest, ReplacingLeavesOnlyTheNewContent) {
   TempDir dir;
   dir.write("settings.ini", "old");
