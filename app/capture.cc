@@ -124,7 +124,7 @@ void pdf_block(WebDriverSession* s, const std::string& pdf, bool due, const Sett
       // scrolled to its last tile.
       s->execute_script("window.scrollTo(0, 0);");
       std::string bytes = s->print_page(a0_landscape_print_parameters());
-      write_file_replacing(pdf, bytes);
+      write_file_replacing(utf8_path(pdf), bytes);
       log.info("PDF created: " + pdf);
     } catch (const Interrupted&) {
       throw;
@@ -155,10 +155,10 @@ struct CapturePlan {
 
 CapturePlan plan_capture(const CaptureRequest& request, const Settings& config) {
   CapturePlan p;
-  p.dir = fs::absolute(config.get("download_directory")) / request.gamedirectory;
+  p.dir = fs::absolute(utf8_path(config.get("download_directory"))) / utf8_path(request.gamedirectory);
   const std::string stem = request.gamedirectory + "_webpage_screenshot_" + request.day_stamp;
-  p.png = (p.dir / (stem + ".png")).string();
-  p.pdf = (p.dir / (stem + ".pdf")).string();
+  p.png = path_utf8(p.dir / utf8_path(stem + ".png"));
+  p.pdf = path_utf8(p.dir / utf8_path(stem + ".pdf"));
   p.png_due = capture_due(p.dir, request.gamedirectory, ".png", request.newDownloads);
   p.pdf_due = capture_due(p.dir, request.gamedirectory, ".pdf", request.newDownloads);
   return p;
@@ -207,7 +207,7 @@ void files_and_videos(WebDriverSession* s, const CaptureRequest& request, const 
   }
   if (config.on("download_videos")) {
     video_stage(
-        request.public_address, plan.dir.string(), request.gamedirectory, log,
+        request.public_address, path_utf8(plan.dir), request.gamedirectory, log,
         [&config] { return config.on("debug_logs"); }, run_http_options(), request.record);
   } else {
     log.info("Video downloads disabled as config setting not equal to ON");
@@ -243,7 +243,7 @@ size_t count_named(const fs::path& dir, const std::string& prefix, const std::st
   size_t n = 0;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
+    std::string name = path_utf8(it->path().filename());
     if (name.size() >= prefix.size() + suffix.size() &&
         name.compare(0, prefix.size(), prefix) == 0 &&
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {

@@ -91,7 +91,7 @@ DirectorySnapshot snapshot_directory(const fs::path& dir) {
     const uintmax_t size = fs::file_size(it->path(), stat_ec);
     const std::optional<long double> modified = modification_time(it->path());
     if (stat_ec || !modified) continue;
-    files[it->path().filename().string()] = {size, static_cast<int64_t>(std::floor(*modified))};
+    files[path_utf8(it->path().filename())] = {size, static_cast<int64_t>(std::floor(*modified))};
   }
   return files;
 }
@@ -105,9 +105,10 @@ void fingerprint_new_captures(RunRecord* record, const fs::path& dir,
     auto was = before.find(name);
     if (was != before.end() && was->second == state) continue;
     try {
-      record->note_fingerprint(dir / name, sha256_of_file(dir / name), seconds_now(log));
+      const fs::path file = dir / utf8_path(name);
+      record->note_fingerprint(file, sha256_of_file(file), seconds_now(log));
     } catch (const FileError& e) {
-      log.warning("No fingerprint of " + (dir / name).string() + ": " + e.what());
+      log.warning("No fingerprint of " + path_utf8(dir / utf8_path(name)) + ": " + e.what());
     }
   }
 }
@@ -156,7 +157,7 @@ void fingerprint_files_from_before(Library& library, const fs::path& dir, uint64
         left_bytes += f.size;
         continue;
       }
-      const fs::path path = dir / item.gamedirectory / f.name;
+      const fs::path path = dir / utf8_path(item.gamedirectory) / utf8_path(f.name);
       try {
         Sha256 digest;
         read += hash_file_into(digest, path);
@@ -168,7 +169,7 @@ void fingerprint_files_from_before(Library& library, const fs::path& dir, uint64
         ++left;
         left_bytes += f.size;
       } catch (const FileError& e) {
-        log.warning("No fingerprint of " + path.string() + ": " + e.what());
+        log.warning("No fingerprint of " + path_utf8(path) + ": " + e.what());
       }
     }
     if (count > 0) {
@@ -203,7 +204,7 @@ std::string checksum_text(const LibraryItem& item) {
 
 void write_checksum_files(const Library& library, const fs::path& dir, Log& log) {
   for (const LibraryItem& item : library.items) {
-    const fs::path item_dir = dir / item.gamedirectory;
+    const fs::path item_dir = dir / utf8_path(item.gamedirectory);
     std::error_code ec;
     if (!fs::is_directory(item_dir, ec)) continue;
     const std::string text = checksum_text(item);

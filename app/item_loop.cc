@@ -37,24 +37,24 @@ nlohmann::json take_marker(const fs::path& trackfile) {
   const fs::file_status status = fs::symlink_status(trackfile, ec);
   if (!fs::exists(status)) return 0;
   if (!fs::is_regular_file(status)) {
-    throw FileError("the resume marker " + trackfile.string() +
+    throw FileError("the resume marker " + path_utf8(trackfile) +
                     " is not a regular file; remove it");
   }
   std::ifstream in(trackfile, std::ios::binary);
-  if (!in) throw FileError("cannot read the resume marker " + trackfile.string());
+  if (!in) throw FileError("cannot read the resume marker " + path_utf8(trackfile));
   std::string text(kMaxMarkerBytes + 1, '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<size_t>(in.gcount()));
   if (text.size() > kMaxMarkerBytes) {
-    throw FormatError("the resume marker " + trackfile.string() + " is larger than " +
+    throw FormatError("the resume marker " + path_utf8(trackfile) + " is larger than " +
                       std::to_string(kMaxMarkerBytes) + " bytes, not a number; correct or remove it");
   }
   // Closed before it is removed: Windows refuses to delete an open file.
   in.close();
-  nlohmann::json value = parse_marker(text, trackfile.string());
+  nlohmann::json value = parse_marker(text, path_utf8(trackfile));
   fs::remove(trackfile, ec);
   if (ec)
-    throw FileError("cannot remove the resume marker " + trackfile.string() + ": " + ec.message());
+    throw FileError("cannot remove the resume marker " + path_utf8(trackfile) + ": " + ec.message());
   return value;
 }
 
@@ -118,7 +118,7 @@ ItemAddress parse_dlurl(const std::string& dlurl) {
 
 void item_loop(const std::vector<Item>& gamelist, HttpSession& session, const Settings& config,
                Log& log, Clock& clock, const CaptureStage& capture, RunRecord* record) {
-  const fs::path trackfile = fs::path(config.get("download_directory")) / kTrackFile;
+  const fs::path trackfile = utf8_path(config.get("download_directory")) / kTrackFile;
   nlohmann::json trackNum = take_marker(trackfile);
   const int numGames = static_cast<int>(gamelist.size());
   // The purchase key travels as this parameter of every storefront request.
@@ -126,7 +126,7 @@ void item_loop(const std::vector<Item>& gamelist, HttpSession& session, const Se
   int curGame = 0;
   for (const Item& item : gamelist) {
     ++curGame;
-    if (before_resume(curGame, trackNum, trackfile.string())) continue;
+    if (before_resume(curGame, trackNum, path_utf8(trackfile))) continue;
     log.empty_line();
     log.info("Analysing item " + std::to_string(curGame) + " of " + std::to_string(numGames) +
              ". Title: " + slugify(item.title));

@@ -87,15 +87,15 @@ std::vector<LibraryFile> files_in(const fs::path& dir, const std::string& gamedi
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return files;
   fs::directory_iterator it(dir, ec);
-  if (ec) throw FileError("cannot list " + dir.string() + ": " + ec.message());
+  if (ec) throw FileError("cannot list " + path_utf8(dir) + ": " + ec.message());
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) throw FileError("cannot list " + dir.string() + ": " + ec.message());
+    if (ec) throw FileError("cannot list " + path_utf8(dir) + ": " + ec.message());
     std::error_code stat_ec;
     if (!fs::is_regular_file(it->path(), stat_ec)) continue;
     const uintmax_t size = fs::file_size(it->path(), stat_ec);
     const std::optional<long double> modified = modification_time(it->path());
     if (stat_ec || !modified) continue;
-    std::string name = it->path().filename().string();
+    std::string name = path_utf8(it->path().filename());
     if (is_checksum_file_name(name)) continue;
     files.push_back({name, size, static_cast<int64_t>(std::floor(*modified)),
                      classify_file(gamedirectory, name), false, {}});
@@ -111,10 +111,10 @@ std::vector<std::string> other_directories(const fs::path& dir,
   std::vector<std::string> names;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
-  if (ec) throw FileError("cannot list " + dir.string() + ": " + ec.message());
+  if (ec) throw FileError("cannot list " + path_utf8(dir) + ": " + ec.message());
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) throw FileError("cannot list " + dir.string() + ": " + ec.message());
-    std::string name = it->path().filename().string();
+    if (ec) throw FileError("cannot list " + path_utf8(dir) + ": " + ec.message());
+    std::string name = path_utf8(it->path().filename());
     std::error_code is_dir_ec;
     if (fs::is_directory(it->path(), is_dir_ec) && !listed.count(name)) names.push_back(name);
   }
@@ -141,7 +141,7 @@ std::optional<Library> read_earlier(const fs::path& path, Log& log) {
     if (!in) throw FileError("cannot read it");
     return parse_library_json(text.str());
   } catch (const Error& e) {
-    log.warning("The library data " + path.string() + " could not be read (" + e.what() +
+    log.warning("The library data " + path_utf8(path) + " could not be read (" + e.what() +
                 "); the page is made afresh");
     return std::nullopt;
   }
@@ -232,7 +232,7 @@ void RunRecord::note_fingerprint(const fs::path& file, const std::string& sha256
   const uintmax_t size = fs::file_size(file, ec);
   const std::optional<long double> modified = modification_time(file);
   if (ec || !modified) return;
-  fingerprints_[file.parent_path().filename().string()][file.filename().string()] = {
+  fingerprints_[path_utf8(file.parent_path().filename())][path_utf8(file.filename())] = {
       sha256, taken, size, static_cast<int64_t>(std::floor(*modified))};
 }
 
@@ -256,7 +256,7 @@ Library gather_library(const fs::path& download_directory, const std::vector<Ite
   std::set<std::string> listed;
   auto add = [&](const std::string& name, const std::string& title, const std::string& address) {
     const LibraryItem* was = earlier_item(name);
-    LibraryItem item{name, title, address, std::nullopt, files_in(download_directory / name, name),
+    LibraryItem item{name, title, address, std::nullopt, files_in(download_directory / utf8_path(name), name),
                      {}};
     adopt_fingerprints(item, was, record);
     auto worked = record.worked().find(name);
@@ -299,7 +299,7 @@ Library gather_library(const fs::path& download_directory, const std::vector<Ite
 
 fs::path write_library(const std::string& download_directory, const std::vector<Item>& gamelist,
                        const RunRecord& record, Log& log, int64_t now, uint64_t hash_budget) {
-  const fs::path dir(download_directory);
+  const fs::path dir = utf8_path(download_directory);
   std::optional<Library> earlier = read_earlier(dir / kLibraryJson, log);
   Library library = gather_library(dir, gamelist, record, earlier ? &*earlier : nullptr, now);
   if (earlier) library.last_verify = earlier->last_verify;
@@ -317,7 +317,7 @@ namespace hw {
 
 void write_run_mark(const std::string& download_directory, const RunRecord& record, Log& log,
                     int64_t now) {
-  const fs::path dir(download_directory);
+  const fs::path dir = utf8_path(download_directory);
   std::error_code ec;
   if (download_directory.empty() || !fs::is_directory(dir, ec)) return;
   std::optional<Library> earlier = read_earlier(dir / kLibraryJson, log);

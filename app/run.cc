@@ -15,6 +15,7 @@
 #include "platform/cookie_file.h"
 #include "platform/driver_manager.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/run_lock.h"
 
 namespace hw {
@@ -35,8 +36,9 @@ void create_download_directory(const std::string& dir) {
   if (dir.empty())
     throw FileError("cannot create the download directory: download_directory is empty");
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec || !std::filesystem::is_directory(dir)) {
+  const std::filesystem::path path = utf8_path(dir);
+  std::filesystem::create_directories(path, ec);
+  if (ec || !std::filesystem::is_directory(path)) {
     throw FileError("cannot create the download directory '" + dir +
                     "': " + (ec ? ec.message() : "a file of that name exists"));
   }
@@ -149,7 +151,7 @@ void run_main(const Settings& config, Log& log, Clock& clock) {
     create_download_directory(dir);
     // Held to the end of the run: a second run in this directory stops here,
     // before it reads the marker or opens a partial file.
-    lock.emplace(dir);
+    lock.emplace(utf8_path(dir));
     try {
       gamelist = list_purchases(session, log, [&] {
         return sign_in_hint(cookies, cookie_file, storefront::kHost, seconds_now(clock));
@@ -183,9 +185,9 @@ void run_main(const Settings& config, Log& log, Clock& clock) {
     if (interrupted(failure)) tell_where_the_next_run_goes_on(record, log);
     // Only the run that holds the directory writes its page: a run turned
     // away by the lock leaves every file of the other run as it is.
-    if (!lock && std::filesystem::is_directory(dir)) {
+    if (!lock && std::filesystem::is_directory(utf8_path(dir))) {
       try {
-        lock.emplace(dir);
+        lock.emplace(utf8_path(dir));
       } catch (...) {
       }
     }
@@ -197,7 +199,7 @@ void run_main(const Settings& config, Log& log, Clock& clock) {
   }
   try {
     if (gamelist) {
-      log.info("Library page written to " + write_page(kHashBudgetPerRun).string());
+      log.info("Library page written to " + path_utf8(write_page(kHashBudgetPerRun)));
     } else {
       write_page(0);
     }

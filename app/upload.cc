@@ -114,7 +114,7 @@ bool fetch_from_cdn(const std::string& url, const fs::path& item_dir, HttpSessio
     log.warning("Name " + dated + " is too long for the file system; shortened to " + shorter);
     dated = shorter;
   }
-  fs::path undated_path = item_dir / undated, dated_path = item_dir / dated;
+  fs::path undated_path = item_dir / utf8_path(undated), dated_path = item_dir / utf8_path(dated);
   std::error_code ec;
   if (fs::is_regular_file(undated_path, ec)) {
     // An earlier run kept this file undated: give it its dated name so the
@@ -122,7 +122,7 @@ bool fetch_from_cdn(const std::string& url, const fs::path& item_dir, HttpSessio
     // dated name already may differ from it: it is kept as an old copy too.
     if (fs::exists(fs::symlink_status(dated_path, ec))) keep_as_old_copy(log, dated_path);
     if (!rename_no_replace(undated_path, dated_path)) {
-      throw FileError("cannot move " + undated_path.string() + " to " + dated_path.string() +
+      throw FileError("cannot move " + path_utf8(undated_path) + " to " + path_utf8(dated_path) +
                       ": a file of that name appeared");
     }
   }
@@ -132,11 +132,11 @@ bool fetch_from_cdn(const std::string& url, const fs::path& item_dir, HttpSessio
   std::exception_ptr error = within_attempts(
       log.clock(),
       [&] {
-        result = download_a_file(log, url, dated_path.string(), &session, nullptr, true, true,
+        result = download_a_file(log, url, path_utf8(dated_path), &session, nullptr, true, true,
                                  debugon, &end, &received);
       },
       [&](int n, const std::exception& e) {
-        log.error("Error while downloading - url: " + shown + ", filename: " + dated_path.string());
+        log.error("Error while downloading - url: " + shown + ", filename: " + path_utf8(dated_path));
         log.trace(Log::Kind::kError, e);
         log.error("Retry " + std::to_string(n) + " of 3");
       });
@@ -299,13 +299,13 @@ bool fetch_upload(const HtmlElement& upload, const std::string& item_address, Ht
   if (fields.size() < 3) throw FormatError("the file address " + shown(url) + " names no host");
   const std::string& host = fields[2];
   const bool debugon = config.on("debug_logs");
-  const fs::path item_dir = fs::path(config.get("download_directory")) / gamedirectory;
+  const fs::path item_dir = utf8_path(config.get("download_directory")) / utf8_path(gamedirectory);
   if (host.find(storefront::kObjectStoreDomain) != std::string::npos ||
       host.rfind(storefront::kMirrorHostPrefix, 0) == 0) {
     make_directories(item_dir);
     TransferEnd end = TransferEnd::kFailed;
     ReceivedFile received;
-    bool result = download_a_file(log, url, item_dir.string(), &session, nullptr, true, true,
+    bool result = download_a_file(log, url, path_utf8(item_dir), &session, nullptr, true, true,
                                   debugon, &end, &received);
     counted(record, end, url);
     note_received(record, received);

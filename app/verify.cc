@@ -94,7 +94,7 @@ std::string verify_item(LibraryItem& item, const fs::path& dir, Log& log, int64_
     ItemProgress progress(log, item.gamedirectory, total);
     for (LibraryFile& f : item.files) {
       if (f.kind == FileKind::kPartial) continue;
-      const fs::path path = dir / item.gamedirectory / f.name;
+      const fs::path path = dir / utf8_path(item.gamedirectory) / utf8_path(f.name);
       if (f.fingerprint.sha256.empty()) {
         std::error_code ec;
         (fs::is_regular_file(path, ec) ? unfingerprinted : missing).push_back(f.name);
@@ -133,7 +133,7 @@ std::string verify_item(LibraryItem& item, const fs::path& dir, Log& log, int64_
 
 LastVerify verify_files(Library& library, const std::string& download_directory, Log& log,
                         int64_t now) {
-  const fs::path dir(download_directory);
+  const fs::path dir = utf8_path(download_directory);
   LastVerify counts;
   counts.ended = now;
   for (LibraryItem& item : library.items) {
@@ -157,10 +157,10 @@ LastVerify verify_files(Library& library, const std::string& download_directory,
 }
 
 int verify_library(const std::string& download_directory, Log& log, int64_t now) {
-  const fs::path data = fs::path(download_directory) / kLibraryJson;
+  const fs::path data = utf8_path(download_directory) / kLibraryJson;
   std::error_code ec;
   if (!fs::is_regular_file(data, ec)) {
-    log.error("No library data " + data.string() + " to verify; a backup run writes it");
+    log.error("No library data " + path_utf8(data) + " to verify; a backup run writes it");
     return 1;
   }
   std::stringstream text;
@@ -169,18 +169,18 @@ int verify_library(const std::string& download_directory, Log& log, int64_t now)
     // file that is open.
     std::ifstream in(data, std::ios::binary);
     text << in.rdbuf();
-    if (!in) throw FileError("cannot read " + data.string());
+    if (!in) throw FileError("cannot read " + path_utf8(data));
   }
   Library library;
   try {
     library = parse_library_json(text.str());
   } catch (const FormatError& e) {
-    throw FormatError(data.string() + ": " + e.what());
+    throw FormatError(path_utf8(data) + ": " + e.what());
   }
-  log.info("Verifying the files listed in " + data.string());
+  log.info("Verifying the files listed in " + path_utf8(data));
   LastVerify counts = verify_files(library, download_directory, log, now);
   write_file_replacing(data, library_json(library));
-  write_file_replacing(fs::path(download_directory) / kLibraryHtml, library_html(library));
+  write_file_replacing(utf8_path(download_directory) / kLibraryHtml, library_html(library));
   return counts.changed + counts.missing + counts.unfingerprinted == 0 ? 0 : 1;
 }
 

@@ -84,7 +84,7 @@ class PartialFile {
   // Continues the file at `path`, which must still hold `size` bytes.
   PartialFile(const fs::path& path, long long size) : file_(path, false) {
     if (file_.size() != size) {
-      throw FileError("cannot continue " + path.string() + ": its size changed");
+      throw FileError("cannot continue " + path_utf8(path) + ": its size changed");
     }
     written_ = flushed_ = size;
   }
@@ -123,7 +123,7 @@ class PartialFile {
   static void remove_earlier(const fs::path& path) {
     std::error_code ec;
     fs::remove(path, ec);
-    if (ec) throw FileError("cannot remove " + path.string() + ": " + ec.message());
+    if (ec) throw FileError("cannot remove " + path_utf8(path) + ": " + ec.message());
   }
   void write_out() {
     size_t n = buffered_;
@@ -218,11 +218,11 @@ std::string fitting_name(Log& log, const fs::path& dir, const std::string& name)
 // system needs it. False when a directory was passed and the server offers
 // no usable name; nothing is written then.
 bool choose_final_path(Transfer& t) {
-  if (!t.filename.empty() && !fs::is_directory(t.filename)) {
-    const fs::path given = t.filename;
-    const std::string name = given.filename().string();
+  if (!t.filename.empty() && !fs::is_directory(utf8_path(t.filename))) {
+    const fs::path given = utf8_path(t.filename);
+    const std::string name = path_utf8(given.filename());
     const std::string fitted = fitting_name(t.log, directory_of(given), name);
-    t.final_path = fitted == name ? given : given.parent_path() / fitted;
+    t.final_path = fitted == name ? given : given.parent_path() / utf8_path(fitted);
     return true;
   }
   std::string name = offered_name(t.url, t.first);
@@ -231,9 +231,9 @@ bool choose_final_path(Transfer& t) {
                 "; nothing written");
     return false;
   }
-  const fs::path dir = t.filename.empty() ? fs::path(".") : fs::path(t.filename);
+  const fs::path dir = t.filename.empty() ? fs::path(".") : utf8_path(t.filename);
   name = fitting_name(t.log, dir, name);
-  t.final_path = t.filename.empty() ? fs::path(name) : dir / name;
+  t.final_path = t.filename.empty() ? utf8_path(name) : dir / utf8_path(name);
   return true;
 }
 
@@ -243,7 +243,7 @@ bool skip_test(Transfer& t, std::optional<long long> length) {
   if (!entry_exists(t.final_path) || !already_complete(t.final_path, t.first, length)) {
     return false;
   }
-  t.log.info("File " + t.final_path.string() + " already fully downloaded - skipping");
+  t.log.info("File " + path_utf8(t.final_path) + " already fully downloaded - skipping");
   t.end = TransferEnd::kSkipped;
   return true;
 }
@@ -253,9 +253,9 @@ void keep_old_copy(Transfer& t) {
   if (entry_exists(t.final_path)) t.old = keep_as_old_copy(t.log, t.final_path);
 }
 
-fs::path partial_path_of(const fs::path& final_path) { return final_path.string() + ".incomplete"; }
+fs::path partial_path_of(const fs::path& final_path) { return fs::path(final_path) += ".incomplete"; }
 
-fs::path record_path_of(const fs::path& partial_path) { return partial_path.string() + ".part"; }
+fs::path record_path_of(const fs::path& partial_path) { return fs::path(partial_path) += ".part"; }
 
 std::optional<PartialRecord> read_record(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -269,7 +269,7 @@ std::optional<PartialRecord> read_record(const fs::path& path) {
 std::optional<long long> resumable_size(const PartialRecord& record) {
   if (record.etag.empty() && record.last_modified.empty()) return std::nullopt;
   std::error_code ec;
-  const fs::path partial = partial_path_of(record.final_path);
+  const fs::path partial = partial_path_of(utf8_path(record.final_path));
   if (!fs::is_regular_file(fs::symlink_status(partial, ec))) return std::nullopt;
   auto size = static_cast<long long>(fs::file_size(partial, ec));
   if (ec || size <= 0 || size >= record.total) return std::nullopt;
@@ -284,20 +284,22 @@ std::optional<PartialRecord> find_record(const Transfer& t) {
   auto matches = [&](const fs::path& record_path) -> std::optional<PartialRecord> {
     auto record = read_record(record_path);
     if (!record || record->address != address) return std::nullopt;
-    if (record_path_of(partial_path_of(record->final_path)) != record_path) return std::nullopt;
+    if (record_path_of(partial_path_of(utf8_path(record->final_path))) != record_path) {
+      return std::nullopt;
+    }
     return record;
   };
   if (!t.final_path.empty()) return matches(record_path_of(partial_path_of(t.final_path)));
-  const fs::path dir = t.filename.empty() ? fs::path(".") : fs::path(t.filename);
+  const fs::path dir = t.filename.empty() ? fs::path(".") : utf8_path(t.filename);
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = path_utf8(it->path().filename());
     const std::string suffix = ".incomplete.part";
     if (name.size() <= suffix.size() ||
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
       continue;
     }
-    const fs::path candidate = t.filename.empty() ? fs::path(name) : it->path();
+    const fs::path candidate = t.filename.empty() ? it->path().filename() : it->path();
     if (auto record = matches(candidate)) return record;
   }
   return std::nullopt;
@@ -331,7 +333,9 @@ std::vector<std::string> plan_resume(Transfer& t, const HeaderMap* head) {
   t.resume = record;
   t.offset = *size;
   // A record is never a way to remove some other file.
-  if (has_old_copy_form(record->old_copy, record->final_path)) t.recorded_old = record->old_copy;
+  if (has_old_copy_form(record->old_copy, record->final_path)) {
+    t.recorded_old = utf8_path(record->old_copy);
+  }
   const std::string& validator = record->etag.empty() ? record->last_modified : record->etag;
   return {"Range: bytes=" + std::to_string(*size) + "-", "If-Range: " + validator};
 }
@@ -341,7 +345,7 @@ bool continues_record(const Transfer& t, const HttpResponse& body) {
   if (!t.resume) return false;
   auto range = parse_content_range(body.headers.get("Content-Range").value_or(""));
   return range && range->first == t.offset && range->total == t.resume->total &&
-         range->last == range->total - 1 && t.final_path.string() == t.resume->final_path;
+         range->last == range->total - 1 && path_utf8(t.final_path) == t.resume->final_path;
 }
 
 // Forgets a partial file that cannot be continued, so that the next
@@ -349,7 +353,7 @@ bool continues_record(const Transfer& t, const HttpResponse& body) {
 void drop_record(const Transfer& t) {
   if (!t.resume) return;
   std::error_code ec;
-  fs::remove(record_path_of(partial_path_of(t.resume->final_path)), ec);
+  fs::remove(record_path_of(partial_path_of(utf8_path(t.resume->final_path))), ec);
 }
 
 // Partial file: continued after a range answer; otherwise opened afresh,
@@ -364,7 +368,7 @@ void open_partial_file(Transfer& t, const HttpResponse& body) {
     // fingerprint covers the whole file and not only the rest.
     if (hash_file_into(t.digest, t.partial_path, static_cast<uint64_t>(t.offset)) !=
         static_cast<uint64_t>(t.offset)) {
-      throw FileError("cannot continue " + t.partial_path.string() + ": it became shorter");
+      throw FileError("cannot continue " + path_utf8(t.partial_path) + ": it became shorter");
     }
     t.partial = std::make_unique<PartialFile>(t.partial_path, t.offset);
     // The body is the one the earlier attempt began, so its old copy is
@@ -374,14 +378,14 @@ void open_partial_file(Transfer& t, const HttpResponse& body) {
   }
   std::error_code ec;
   fs::remove(record_path, ec);
-  if (ec) throw FileError("cannot remove " + record_path.string() + ": " + ec.message());
+  if (ec) throw FileError("cannot remove " + path_utf8(record_path) + ": " + ec.message());
   t.partial = std::make_unique<PartialFile>(t.partial_path);
   PartialRecord record{address_without_query(t.url),
-                       t.final_path.string(),
+                       path_utf8(t.final_path),
                        t.announced,
                        body.headers.get("ETag").value_or(""),
                        body.headers.get("Last-Modified").value_or(""),
-                       t.old.string()};
+                       path_utf8(t.old)};
   // A body without a length or a validator cannot be continued safely.
   if (record.total <= 0 || (record.etag.empty() && record.last_modified.empty())) return;
   const std::string text = format_record(record);
@@ -407,7 +411,7 @@ void check_space(const Transfer& t, long long needed) {
   const unsigned long long margin = space_margin(*space);
   const unsigned long long want = static_cast<unsigned long long>(std::max(needed, 0LL)) + margin;
   if (space->free >= want) return;
-  throw FileError("cannot write " + partial_path_of(t.final_path).string() + ": " +
+  throw FileError("cannot write " + path_utf8(partial_path_of(t.final_path)) + ": " +
                   strerror(ENOSPC) + " (" + std::to_string(needed) + " bytes to come, " +
                   std::to_string(space->free) + " free, " + std::to_string(margin) +
                   " kept free)");
@@ -418,10 +422,10 @@ void check_space(const Transfer& t, long long needed) {
 void start_body(Transfer& t, const HttpResponse& body) {
   if (t.debugon) {
     t.log.debug("Starting download of " + t.log.secrets().address(t.url) + " \u2192 " +
-                    t.final_path.string(),
+                    path_utf8(t.final_path),
                 true);
   } else {
-    t.log.info("Starting download of " + t.final_path.string());
+    t.log.info("Starting download of " + path_utf8(t.final_path));
   }
   t.start = std::chrono::system_clock::now();
   if (!t.appending) t.offset = 0;  // the whole body comes: the partial file starts afresh
@@ -452,7 +456,7 @@ void receive_chunk(Transfer& t, const char* data, size_t len) {
   std::string prefix = tenth(static_cast<double>(whole) / 1024 / 1024) + "/" +
                        tenth(static_cast<double>(t.announced) / 1024 / 1024) + " MB (" +
                        tenth(speed) + " KB/s)";
-  printProgressBar(t.log, whole, t.announced, prefix, t.final_path.filename().string(), false);
+  printProgressBar(t.log, whole, t.announced, prefix, path_utf8(t.final_path.filename()), false);
 }
 
 // The GET that brings the body. `on_head` sees its status and headers and
@@ -491,7 +495,7 @@ void drop_identical_old_copy(Transfer& t) {
   std::error_code ec;
   fs::remove(t.old, ec);
   if (ec) return;
-  t.log.info("Removed " + t.old.string() + ": the same bytes as " + t.final_path.string());
+  t.log.info("Removed " + path_utf8(t.old) + ": the same bytes as " + path_utf8(t.final_path));
   sync_directory(directory_of(t.final_path));
 }
 
@@ -503,7 +507,7 @@ void check_length(Transfer& t, long long on_disk) {
   const long long whole = t.offset + t.received;
   std::string why;
   if (on_disk != whole) {
-    why = t.partial_path.string() + " holds " + std::to_string(on_disk) + " bytes, not the " +
+    why = path_utf8(t.partial_path) + " holds " + std::to_string(on_disk) + " bytes, not the " +
           std::to_string(whole) + " received; another program wrote to it";
   } else if (t.announced != 0 && whole != t.announced) {
     t.log.info("Size on Disk differs from HTTP");
@@ -528,7 +532,7 @@ bool complete(Transfer& t, ReceivedFile* received) {
   std::error_code ec;
   fs::rename(t.partial_path, t.final_path, ec);
   if (ec) {
-    throw FileError("cannot rename " + t.partial_path.string() + " to " + t.final_path.string() +
+    throw FileError("cannot rename " + path_utf8(t.partial_path) + " to " + path_utf8(t.final_path) +
                     ": " + ec.message());
   }
   fs::remove(record_path_of(t.partial_path), ec);
@@ -540,7 +544,7 @@ bool complete(Transfer& t, ReceivedFile* received) {
                      .count()};
   }
   auto size = fs::file_size(t.final_path, ec);
-  if (ec) throw FileError("cannot read the size of " + t.final_path.string() + ": " + ec.message());
+  if (ec) throw FileError("cannot read the size of " + path_utf8(t.final_path) + ": " + ec.message());
   t.log.debug("filename: " + t.filename + ", disk: " + std::to_string(size) +
                   ", http: " + std::to_string(t.announced),
               t.debugon);
@@ -595,11 +599,11 @@ size_t name_budget(const fs::path& dir) {
 }
 
 fs::path keep_as_old_copy(Log& log, const fs::path& path) {
-  const std::string stamped = path.string() + "_" + format_local(log.clock().now(), "%Y%m%d%H%M%S");
+  const std::string stamped = path_utf8(path) + "_" + format_local(log.clock().now(), "%Y%m%d%H%M%S");
   for (int n = 1;; ++n) {
-    fs::path old = stamped + (n == 1 ? "" : "_" + std::to_string(n)) + ".old";
+    const fs::path old = utf8_path(stamped + (n == 1 ? "" : "_" + std::to_string(n)) + ".old");
     if (entry_exists(old)) continue;
-    log.info("Renaming " + path.string() + " \u2192 " + old.string());
+    log.info("Renaming " + path_utf8(path) + " \u2192 " + path_utf8(old));
     // Only a name that appeared since the look above is refused; then the
     // next one is tried.
     if (rename_no_replace(path, old)) return old;
@@ -711,7 +715,9 @@ bool download_a_file(Log& log, const std::string& url, const std::string& filena
   const bool stream_first = is_stream_first(url);
   if (stream_first) {
     // The final path is known before the GET only when the caller names it.
-    if (!filename.empty() && !fs::is_directory(filename) && !choose_final_path(t)) return false;
+    if (!filename.empty() && !fs::is_directory(utf8_path(filename)) && !choose_final_path(t)) {
+    return false;
+  }
   } else {
     head = session->head(url);
     if (head.status != 200) return false;
@@ -767,7 +773,9 @@ bool download_a_file(Log& log, const std::string& url, const std::string& filena
     t.resume.reset();
     t.offset = 0;
     range.clear();
-    if (stream_first && (filename.empty() || fs::is_directory(filename))) t.final_path.clear();
+    if (stream_first && (filename.empty() || fs::is_directory(utf8_path(filename)))) {
+    t.final_path.clear();
+  }
   }
   const bool result = complete(t, received);
   cleanup.done = true;

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/text_lines.h"
 
 namespace hw {
@@ -147,7 +148,7 @@ std::vector<Cookie> read_cookies(std::istream& in, const std::string& source) {
 
 std::vector<Cookie> read_cookie_file(const std::string& path) {
   std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
+  const auto status = std::filesystem::status(utf8_path(path), ec);
   if (std::filesystem::is_directory(status)) {
     throw FileError("cannot read cookie file " + path + ": it is a directory");
   }
@@ -155,7 +156,7 @@ std::vector<Cookie> read_cookie_file(const std::string& path) {
   if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
     throw FileError("cannot read cookie file " + path + ": it is not a regular file");
   }
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(utf8_path(path), std::ios::binary);
   if (!in) {
     throw FileError("cannot open cookie file " + path + ": " + std::strerror(errno));
   }

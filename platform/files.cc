@@ -28,7 +28,7 @@ void make_directories(const std::filesystem::path& dir) {
     missing.push_back(p);
   }
   std::filesystem::create_directories(dir, ec);
-  if (ec) throw FileError("cannot create directory " + dir.string() + ": " + ec.message());
+  if (ec) throw FileError("cannot create directory " + path_utf8(dir) + ": " + ec.message());
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) sync_directory(directory_of(*it));
 }
 

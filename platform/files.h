@@ -52,6 +52,11 @@ bool write_new_file(const std::filesystem::path& path, const std::string& conten
 // and nothing has changed. Throws FileError naming both.
 bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// std::fopen of `path` in its system form (wide on Windows, where the
+// plain call reads the name in the ANSI code page); nullptr with errno set
+// when it cannot be opened.
+std::FILE* open_file(const std::filesystem::path& path, const char* mode);
+
 // Flushes the open file `fd` (named `path` in the error) to stable storage.
 // Throws FileError.
 void sync_file(int fd, const std::filesystem::path& path);

@@ -137,6 +137,10 @@ bool rename_no_replace(const std::filesystem::path& from, const std::filesystem:
   throw FileError("cannot rename " + from.string() + " to " + to.string() + ": " + why(err));
 }
 
+std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
+  return std::fopen(path.c_str(), mode);
+}
+
 void sync_file(int fd, const std::filesystem::path& path) {
   if (fsync(fd) != 0) throw FileError("cannot write " + path.string() + ": " + why(errno));
 }

@@ -128,6 +128,10 @@ bool rename_no_replace(const fs::path& from, const fs::path& to) {
   throw FileError("cannot rename " + shown(from) + " to " + shown(to) + ": " + why(err));
 }
 
+std::FILE* open_file(const fs::path& path, const char* mode) {
+  return _wfopen(path.c_str(), widen(mode).c_str());
+}
+
 void sync_file(int fd, const fs::path& path) {
   if (!FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(fd)))) {
     throw FileError("cannot write " + shown(path) + ": " + why());

@@ -101,7 +101,7 @@ RgbImage RgbImage::decode_png(std::string_view bytes, std::string_view what) {
 }
 
 RgbImage RgbImage::read_png(const std::string& path) {
-  File f(fopen(path.c_str(), "rb"));
+  File f(open_file(utf8_path(path), "rb"));
   if (!f) throw FileError("cannot open " + path + ": " + strerror(errno));
   Ctx ctx = new_ctx(0);
   spng_set_png_file(ctx.get(), f.get());
@@ -124,7 +124,7 @@ std::string RgbImage::encode_png() const {
 }
 
 void RgbImage::write_png(const std::string& path) const {
-  write_file_replacing(path, [&](std::FILE* f) {
+  write_file_replacing(utf8_path(path), [&](std::FILE* f) {
     Ctx ctx = new_ctx(SPNG_CTX_ENCODER);
     spng_set_png_file(ctx.get(), f);
     set_header(ctx.get(), *this);

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/png_image.h"
 #include "platform/scratch_dir.h"
 
@@ -171,7 +172,7 @@ long long measure(PageDriver& driver, const std::string& script) {
 }
 
 void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  std::ofstream f(utf8_path(path), std::ios::binary | std::ios::trunc);
   if (!f) throw FileError("cannot write " + path + ": " + strerror(errno));
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   f.close();
@@ -195,7 +196,7 @@ std::string tiles_dir_pattern() {
   std::error_code ec;
   std::filesystem::path base = std::filesystem::temp_directory_path(ec);
   if (ec) base = "/tmp";
-  return (base / "hwtiles.XXXXXX").string();
+  return path_utf8(base / "hwtiles.XXXXXX");
 }
 
 }  // namespace
@@ -277,8 +278,10 @@ struct Stitching {
             std::to_string(y) + ")");
       canvas.paste(shot, x, y);
     }
-    if (std::remove(tile_file.c_str()) != 0) {
-      throw FileError("cannot delete " + tile_file + ": " + strerror(errno));
+    std::error_code ec;
+    if (!std::filesystem::remove(utf8_path(tile_file), ec)) {
+      if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+      throw FileError("cannot delete " + tile_file + ": " + ec.message());
     }
   }
 };
