@@ -72,3 +72,14 @@ hoardwick_program(test_child)
 target_link_libraries(test_child PRIVATE hw_platform)
 target_link_options(test_child PRIVATE -municode)
 add_dependencies(unit_tests test_child)
+
+# Stand-ins for chromedriver.exe, chrome.exe and yt-dlp.exe, in a folder of
+# their own that tests/windows/e2e_wine puts on the PATH to show that no
+# child outlives a killed hoardwick.exe.
+foreach(tool chromedriver chrome yt-dlp)
+  add_executable(fake_${tool} ${CMAKE_CURRENT_SOURCE_DIR}/windows/fake_tool.cc)
+  set_target_properties(fake_${tool} PROPERTIES OUTPUT_NAME ${tool}
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fake_tools)
+  target_link_options(fake_${tool} PRIVATE -municode)
+endforeach()
+target_sources(fake_chrome PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/windows/fake_chrome.rc)
