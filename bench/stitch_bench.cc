@@ -1,20 +1,29 @@
 // Stitches a long page from synthetic viewport captures through the real
 // full-page screenshot (tile files, decoding, pasting, saving) and reports
 // the time and the peak memory. The goal: besides the canvas, at most one
-// capture in memory, plus 32 MiB for everything else. Then saves a canvas
-// of 1804 x 24000 (a long page in a window 1024 px wider than its body)
-// with the program's PNG settings and with zlib's defaults (level 6, a
-// filter chosen for every row), and reports both times and sizes. The
-// goal: under 1 s, and a file at most 25% larger than the default's.
+// capture in memory, plus 32 MiB for everything else. Then saves canvases of
+// 1804 x 24000 (a long page in a window 1024 px wider than its body) with the
+// program's PNG settings and with zlib's defaults (level 6, a filter chosen
+// for every row), and reports both times and sizes. The goal, for a canvas
+// that looks like a page: under 1 s, and a file at most 25% larger than the
+// default's. Two such canvases: a drawn page of text blocks on light and dark
+// bands with photograph-like pictures, and the library page as Chromium
+// captured it (docs/library-page-1280.png) repeated down the canvas. The
+// diagonal pattern of the stitching is saved too, for comparison only: no
+// page looks like it, and it favours the per-row filter choice.
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <spng.h>
 
@@ -40,6 +49,139 @@ void draw(hw::RgbImage& image, long long page_top) {
       p[1] = static_cast<uint8_t>((x + page_y) % 64 < 8 ? 255 : x / 5);
       p[2] = static_cast<uint8_t>(page_y);
     }
+  }
+}
+
+// A repeatable pseudo-random sequence (xorshift), so every run draws the
+// same page.
+class Random {
+ public:
+  uint32_t next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 17;
+    state_ ^= state_ << 5;
+    return state_;
+  }
+
+ private:
+  uint32_t state_ = 12345;
+};
+
+// Smooth noise in [0, 1] at (x, y): the corners of the unit cell hashed,
+// blended with a smoothstep.
+float value_noise(float x, float y, uint32_t seed) {
+  auto corner = [seed](int cx, int cy) {
+    uint32_t h = static_cast<uint32_t>(cx) * 374761393u + static_cast<uint32_t>(cy) * 668265263u +
+                 seed * 2246822519u;
+    h = (h ^ (h >> 13)) * 1274126177u;
+    return static_cast<float>(h ^ (h >> 16)) / 4294967296.0f;
+  };
+  int xi = static_cast<int>(std::floor(x)), yi = static_cast<int>(std::floor(y));
+  float fx = x - xi, fy = y - yi;
+  fx = fx * fx * (3 - 2 * fx);
+  fy = fy * fy * (3 - 2 * fy);
+  float a = corner(xi, yi), b = corner(xi + 1, yi);
+  float c = corner(xi, yi + 1), d = corner(xi + 1, yi + 1);
+  return a + (b - a) * fx + (c - a) * fy + (a - b - c + d) * fx * fy;
+}
+
+void fill(hw::RgbImage& image, uint32_t top, uint32_t bottom, const uint8_t colour[3]) {
+  for (uint32_t y = top; y < bottom; ++y) {
+    for (uint32_t x = 0; x < image.width(); ++x) std::memcpy(image.pixel(x, y), colour, 3);
+  }
+}
+
+// A picture like a photograph or a game's screenshot: five octaves of smooth
+// noise per channel with a little grain.
+void draw_picture(hw::RgbImage& image, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h,
+                  uint32_t seed, Random& random) {
+  for (uint32_t y = y0; y < y0 + h; ++y) {
+    for (uint32_t x = x0; x < x0 + w; ++x) {
+      uint8_t* p = image.pixel(x, y);
+      for (uint32_t c = 0; c < 3; ++c) {
+        float value = 0, amplitude = 1, frequency = 1 / 120.0f;
+        for (uint32_t octave = 0; octave < 5; ++octave) {
+          value += amplitude * value_noise(x * frequency, y * frequency, seed + c * 7 + octave);
+          amplitude /= 2;
+          frequency *= 2;
+        }
+        float grain = static_cast<float>(random.next() % 7) - 3;
+        p[c] = static_cast<uint8_t>(std::clamp(value / 1.94f * 255 + grain, 0.0f, 255.0f));
+      }
+    }
+  }
+}
+
+// A page as a browser paints one: bands of light and dark background, text
+// in a column (words of antialiased glyphs from a set of 60), and every
+// third band two pictures side by side.
+void draw_page(hw::RgbImage& image) {
+  constexpr int kGlyphW = 9, kGlyphH = 14;
+  Random random;
+  std::vector<std::vector<uint8_t>> glyphs(60, std::vector<uint8_t>(kGlyphW * kGlyphH));
+  for (auto& glyph : glyphs) {
+    for (int stroke = 0; stroke < 3; ++stroke) {
+      float x0 = random.next() % kGlyphW, y0 = random.next() % kGlyphH;
+      float x1 = random.next() % kGlyphW, y1 = random.next() % kGlyphH;
+      for (int t = 0; t <= 20; ++t) {
+        float sx = x0 + (x1 - x0) * t / 20, sy = y0 + (y1 - y0) * t / 20;
+        for (int gy = 0; gy < kGlyphH; ++gy) {
+          for (int gx = 0; gx < kGlyphW; ++gx) {
+            float d = std::hypot(gx - sx, gy - sy);
+            int ink = d < 0.6f ? 255 : d < 1.4f ? static_cast<int>(255 * (1.4f - d) / 0.8f) : 0;
+            uint8_t& cell = glyph[gy * kGlyphW + gx];
+            cell = std::max<uint8_t>(cell, static_cast<uint8_t>(ink));
+          }
+        }
+      }
+    }
+  }
+  uint32_t top = 0;
+  for (int band = 1; top < image.height(); ++band) {
+    bool pictures = band % 3 == 0, light = band % 2 == 1;
+    uint32_t height = pictures ? 600 + random.next() % 300 : 400 + random.next() % 400;
+    height = std::min(height, image.height() - top);
+    const uint8_t background[3] = {uint8_t(light ? 250 : 32), uint8_t(light ? 250 : 34),
+                                   uint8_t(light ? 248 : 40)};
+    const uint8_t ink[3] = {uint8_t(light ? 30 : 220), uint8_t(light ? 30 : 220),
+                            uint8_t(light ? 30 : 225)};
+    fill(image, top, top + height, background);
+    if (pictures && height > 40) {
+      for (uint32_t i = 0; i < 2; ++i) {
+        draw_picture(image, 300 + i * 620, top + 20, 600, height - 40, random.next(), random);
+      }
+    } else {
+      for (uint32_t line = top + 20; line + kGlyphH + 10 < top + height; line += 22) {
+        for (uint32_t x = 300; x < 1500; x += kGlyphW) {
+          for (uint32_t letters = 2 + random.next() % 8; letters > 0 && x < 1500; --letters) {
+            const auto& glyph = glyphs[random.next() % glyphs.size()];
+            for (int gy = 0; gy < kGlyphH; ++gy) {
+              for (int gx = 0; gx < kGlyphW; ++gx) {
+                float a = glyph[gy * kGlyphW + gx] / 255.0f;
+                uint8_t* p = image.pixel(x + gx, line + gy);
+                for (int c = 0; c < 3; ++c) {
+                  p[c] = static_cast<uint8_t>(background[c] + (ink[c] - background[c]) * a);
+                }
+              }
+            }
+            x += kGlyphW;
+          }
+        }
+      }
+    }
+    top += height;
+  }
+}
+
+// The PNG at `path` repeated down `image` from its top left, the rest of
+// each row white.
+void draw_repeated(hw::RgbImage& image, const std::string& path) {
+  hw::RgbImage shot = hw::RgbImage::read_png(path);
+  for (uint32_t y = 0; y < image.height(); ++y) {
+    uint8_t* row = image.pixel(0, y);
+    std::memset(row, 255, size_t{image.width()} * 3);
+    std::memcpy(row, shot.pixel(0, y % shot.height()),
+                size_t{std::min(shot.width(), image.width())} * 3);
   }
 }
 
@@ -144,20 +286,36 @@ int main() {
   std::fflush(stdout);
   bool memory_ok = peak_mib <= limit_mib;
 
-  // Saving a canvas of a long page.
-  hw::RgbImage canvas(1804, 24000);
-  draw(canvas, 0);
-  std::string save_path = out_dir.path() + "/save.png";
-  start = Clock::now();
-  canvas.write_png(save_path);
-  double save = seconds(Clock::now() - start);
-  double save_mib = std::filesystem::file_size(save_path) / 1048576.0;
-  start = Clock::now();
-  double default_mib = encode_with_defaults(canvas).size() / 1048576.0;
-  double default_save = seconds(Clock::now() - start);
-  bool save_ok = save < 1.0 && save_mib <= default_mib * 1.25;
-  std::printf("save 1804 x 24000: %.2f s, %.1f MiB (zlib defaults: %.2f s, %.1f MiB; %+.0f%%): %s\n",
-              save, save_mib, default_save, default_mib, (save_mib / default_mib - 1) * 100,
-              save_ok ? "OK" : "OVER");
-  return memory_ok ? 0 : 1;
+  // Saving canvases of a long page.
+  struct Canvas {
+    const char* name;
+    bool page_like;
+    void (*draw)(hw::RgbImage&);
+  };
+  static const Canvas kCanvases[] = {
+      {"drawn page", true, draw_page},
+      {"library page", true,
+       [](hw::RgbImage& image) { draw_repeated(image, HW_SOURCE_DIR "/docs/library-page-1280.png"); }},
+      {"diagonal pattern", false, [](hw::RgbImage& image) { draw(image, 0); }},
+  };
+  bool save_ok = true;
+  for (const Canvas& c : kCanvases) {
+    hw::RgbImage canvas(1804, 24000);
+    c.draw(canvas);
+    std::string save_path = out_dir.path() + "/save.png";
+    start = Clock::now();
+    canvas.write_png(save_path);
+    double save = seconds(Clock::now() - start);
+    double save_mib = std::filesystem::file_size(save_path) / 1048576.0;
+    start = Clock::now();
+    double default_mib = encode_with_defaults(canvas).size() / 1048576.0;
+    double default_save = seconds(Clock::now() - start);
+    bool ok = save < 1.0 && save_mib <= default_mib * 1.25;
+    if (c.page_like) save_ok = save_ok && ok;
+    std::printf("save 1804 x 24000, %s: %.2f s, %.1f MiB (zlib defaults: %.2f s, %.1f MiB; %+.0f%%)%s\n",
+                c.name, save, save_mib, default_save, default_mib, (save_mib / default_mib - 1) * 100,
+                c.page_like ? (ok ? ": OK" : ": OVER") : "");
+    std::fflush(stdout);
+  }
+  return memory_ok && save_ok ? 0 : 1;
 }

@@ -50,10 +50,13 @@ RgbImage decode(spng_ctx* ctx, std::string_view what) {
 }
 
 // Saving speed over size: zlib's default level with every row's filter
-// chosen adaptively took 3.5-3.9 s for a 1804 x 24000 page. Level 2 with
-// the Up filter for every row saves such a canvas five to seven times
-// faster; the file grew by about a fifth for a page of flat colour, text
-// and photographs, by two thirds for bench/stitch's diagonal pattern.
+// chosen adaptively took 3.7-3.9 s for a 1804 x 24000 page. Level 2 with the
+// Up filter for every row saves such a canvas in 0.3-0.7 s, and the file of
+// a page (text on light and dark bands, photographs; a real capture of a
+// page of tables and thumbnails) grew by 7-21% (bench/stitch). Level 3 was
+// 40% slower for 3% less; level 4, at 1.5 s, the first within 5%. The Sub
+// filter is 2% smaller on those pages and twice the size on a pattern of
+// diagonals, so Up it is.
 constexpr int kCompressionLevel = 2;
 constexpr int kFilterChoice = SPNG_FILTER_CHOICE_UP;
 
