@@ -155,7 +155,8 @@ struct CapturePlan {
 
 CapturePlan plan_capture(const CaptureRequest& request, const Settings& config) {
   CapturePlan p;
-  p.dir = fs::absolute(utf8_path(config.get("download_directory"))) / utf8_path(request.gamedirectory);
+  p.dir =
+      fs::absolute(utf8_path(config.get("download_directory"))) / utf8_path(request.gamedirectory);
   const std::string stem = request.gamedirectory + "_webpage_screenshot_" + request.day_stamp;
   p.png = path_utf8(p.dir / utf8_path(stem + ".png"));
   p.pdf = path_utf8(p.dir / utf8_path(stem + ".pdf"));

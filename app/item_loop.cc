@@ -54,7 +54,8 @@ nlohmann::json take_marker(const fs::path& trackfile) {
   nlohmann::json value = parse_marker(text, path_utf8(trackfile));
   fs::remove(trackfile, ec);
   if (ec)
-    throw FileError("cannot remove the resume marker " + path_utf8(trackfile) + ": " + ec.message());
+    throw FileError("cannot remove the resume marker " + path_utf8(trackfile) + ": " +
+                    ec.message());
   return value;
 }
 

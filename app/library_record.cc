@@ -256,8 +256,9 @@ Library gather_library(const fs::path& download_directory, const std::vector<Ite
   std::set<std::string> listed;
   auto add = [&](const std::string& name, const std::string& title, const std::string& address) {
     const LibraryItem* was = earlier_item(name);
-    LibraryItem item{name, title, address, std::nullopt, files_in(download_directory / utf8_path(name), name),
-                     {}};
+    LibraryItem item{
+        name, title, address, std::nullopt, files_in(download_directory / utf8_path(name), name),
+        {}};
     adopt_fingerprints(item, was, record);
     auto worked = record.worked().find(name);
     if (worked != record.worked().end()) {

@@ -136,7 +136,8 @@ bool fetch_from_cdn(const std::string& url, const fs::path& item_dir, HttpSessio
                                  debugon, &end, &received);
       },
       [&](int n, const std::exception& e) {
-        log.error("Error while downloading - url: " + shown + ", filename: " + path_utf8(dated_path));
+        log.error("Error while downloading - url: " + shown +
+                  ", filename: " + path_utf8(dated_path));
         log.trace(Log::Kind::kError, e);
         log.error("Retry " + std::to_string(n) + " of 3");
       });

@@ -253,9 +253,13 @@ void keep_old_copy(Transfer& t) {
   if (entry_exists(t.final_path)) t.old = keep_as_old_copy(t.log, t.final_path);
 }
 
-fs::path partial_path_of(const fs::path& final_path) { return fs::path(final_path) += ".incomplete"; }
+fs::path partial_path_of(const fs::path& final_path) {
+  return fs::path(final_path) += ".incomplete";
+}
 
-fs::path record_path_of(const fs::path& partial_path) { return fs::path(partial_path) += ".part"; }
+fs::path record_path_of(const fs::path& partial_path) {
+  return fs::path(partial_path) += ".part";
+}
 
 std::optional<PartialRecord> read_record(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -532,8 +536,8 @@ bool complete(Transfer& t, ReceivedFile* received) {
   std::error_code ec;
   fs::rename(t.partial_path, t.final_path, ec);
   if (ec) {
-    throw FileError("cannot rename " + path_utf8(t.partial_path) + " to " + path_utf8(t.final_path) +
-                    ": " + ec.message());
+    throw FileError("cannot rename " + path_utf8(t.partial_path) + " to " +
+                    path_utf8(t.final_path) + ": " + ec.message());
   }
   fs::remove(record_path_of(t.partial_path), ec);
   sync_directory(directory_of(t.final_path));
@@ -544,7 +548,9 @@ bool complete(Transfer& t, ReceivedFile* received) {
                      .count()};
   }
   auto size = fs::file_size(t.final_path, ec);
-  if (ec) throw FileError("cannot read the size of " + path_utf8(t.final_path) + ": " + ec.message());
+  if (ec) {
+    throw FileError("cannot read the size of " + path_utf8(t.final_path) + ": " + ec.message());
+  }
   t.log.debug("filename: " + t.filename + ", disk: " + std::to_string(size) +
                   ", http: " + std::to_string(t.announced),
               t.debugon);
@@ -599,7 +605,8 @@ size_t name_budget(const fs::path& dir) {
 }
 
 fs::path keep_as_old_copy(Log& log, const fs::path& path) {
-  const std::string stamped = path_utf8(path) + "_" + format_local(log.clock().now(), "%Y%m%d%H%M%S");
+  const std::string stamped =
+      path_utf8(path) + "_" + format_local(log.clock().now(), "%Y%m%d%H%M%S");
   for (int n = 1;; ++n) {
     const fs::path old = utf8_path(stamped + (n == 1 ? "" : "_" + std::to_string(n)) + ".old");
     if (entry_exists(old)) continue;
