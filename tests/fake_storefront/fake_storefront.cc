@@ -197,6 +197,7 @@ struct FakeStorefront::Impl {
   std::string cert_dir;
   int port;
   int http_port;
+  int keep_alive_seconds = 1;
   json scenario_json;
 
   mutable std::mutex mutex;  // guards everything below up to `stopping`
@@ -420,12 +421,13 @@ namespace {
 // socket options go to the listening socket, whose accepted connections
 // inherit them.
 template <class S>
-std::unique_ptr<S> configured(std::unique_ptr<S> server) {
+std::unique_ptr<S> configured(std::unique_ptr<S> server, int keep_alive_seconds) {
   // Stalled answers hold a thread each; keep plenty.
   server->new_task_queue = [] { return new httplib::ThreadPool(24); };
   // A connection idle longer than this is closed, which bounds how long
-  // stop() waits for connections that clients keep open.
-  server->set_keep_alive_timeout(1);
+  // stop() waits for connections that clients keep open. The wait for a
+  // new connection's first request is the same.
+  server->set_keep_alive_timeout(keep_alive_seconds);
   server->set_keep_alive_max_count(1000);
   // Headers and body go out in separate writes (and over TLS the session
   // tickets before the first answer); without this an answer waits for the
@@ -464,6 +466,8 @@ FakeStorefront::FakeStorefront(json scenario, std::string scenario_dir, std::str
 
 FakeStorefront::~FakeStorefront() { stop(); }
 
+void FakeStorefront::set_keep_alive_seconds(int seconds) { impl_->keep_alive_seconds = seconds; }
+
 void FakeStorefront::set_log_file(const std::string& path) {
   std::lock_guard lock(impl_->mutex);
   impl_->log_file.open(path, std::ios::app | std::ios::binary);
@@ -482,7 +486,8 @@ void FakeStorefront::start() {
   d.stopping = false;
   std::string cert = d.cert_dir + "/server.crt";
   std::string key = d.cert_dir + "/server.key";
-  auto tls = configured(std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str()));
+  auto tls = configured(std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str()),
+                        d.keep_alive_seconds);
   if (!tls->is_valid()) throw std::runtime_error("cannot load " + cert + " and " + key);
   bool requested_any = d.port == 0 || d.http_port == 0;
   if (d.port == 0) {
@@ -493,9 +498,10 @@ void FakeStorefront::start() {
   if (d.port <= 0) throw std::runtime_error("cannot listen on 127.0.0.1 (TLS port taken?)");
   d.add_server(std::move(tls), "https");
   // Browsers may try ::1 first for localhost names; serve there too when we can.
-  auto tls6 = configured(std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str()));
+  auto tls6 = configured(std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str()),
+                         d.keep_alive_seconds);
   if (tls6->bind_to_port("::1", d.port)) d.add_server(std::move(tls6), "https");
-  auto plain = configured(std::make_unique<httplib::Server>());
+  auto plain = configured(std::make_unique<httplib::Server>(), d.keep_alive_seconds);
   int http_port = d.http_port == 0
                       ? plain->bind_to_any_port("127.0.0.1")
                       : (plain->bind_to_port("127.0.0.1", d.http_port) ? d.http_port : -1);

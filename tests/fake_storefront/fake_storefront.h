@@ -60,6 +60,11 @@ class FakeStorefront {
   FakeStorefront(const FakeStorefront&) = delete;
   FakeStorefront& operator=(const FakeStorefront&) = delete;
 
+  // How long a connection may wait for its next request, the first one
+  // included, before the server closes it (1 s unless set); takes effect at
+  // start().
+  void set_keep_alive_seconds(int seconds);
+
   // Appends every request as one JSON line to `path` from now on.
   void set_log_file(const std::string& path);
 

@@ -1,6 +1,7 @@
 // The fake storefront as a server process, for the demo and for tests that
 // want it outside their own process:
 //   fake_storefront --scenario FILE --certs DIR [--port P] [--http-port Q] [--log FILE]
+//                   [--keep-alive SECONDS]
 // A port left out (or 0) is picked by the system. Prints "ready P Q" (the
 // two ports it listens on) once it accepts connections; serves until
 // SIGTERM or SIGINT.
@@ -17,7 +18,7 @@ namespace {
 
 int usage() {
   std::cerr << "usage: fake_storefront --scenario FILE --certs DIR [--port P] [--http-port Q]"
-               " [--log FILE]\n";
+               " [--log FILE] [--keep-alive SECONDS]\n";
   return 2;
 }
 
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
   }
   for (const auto& [name, value] : args) {
     if (name != "scenario" && name != "certs" && name != "port" && name != "http-port" &&
-        name != "log") {
+        name != "log" && name != "keep-alive") {
       return usage();
     }
   }
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
                                     std::stoi(args.count("port") ? args["port"] : "0"),
                                     std::stoi(args.count("http-port") ? args["http-port"] : "0"));
     if (args.count("log")) server.set_log_file(args["log"]);
+    if (args.count("keep-alive")) server.set_keep_alive_seconds(std::stoi(args["keep-alive"]));
     server.start();
     std::cout << "ready " << server.port() << " " << server.http_port() << std::endl;
     int sig = 0;
