@@ -32,13 +32,12 @@ set(unit_tests_not_on_windows
   # they serve the fake storefront in the test process (cpp-httplib and
   # OpenSSL, which have no Windows build here)
   dltool/transfer_test platform/http_session_test app/upload_test app/item_loop_test
-  app/video_stage_test fake_storefront/fake_storefront_test
+  app/video_stage_test fake_storefront/fake_storefront_test platform/cookie_file_test
   # their children are POSIX shell scripts, or they fork, use a pseudo
   # terminal, resource limits or POSIX modes (the Windows counterparts are
   # the _win_test.cc files)
   platform/subprocess_test platform/scratch_dir_test platform/driver_manager_test
-  dltool/progress_test util/fullpage_screenshot_test platform/png_image_test
-  platform/cookie_file_test app/entry_test app/library_record_test)
+  dltool/progress_test util/fullpage_screenshot_test app/entry_test)
 file(GLOB_RECURSE unit_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/unit/*.cc)
 # Single cases of files that otherwise run here, left out of the wine run
 # by scripts/test-windows (the file below holds them as a gtest filter):
