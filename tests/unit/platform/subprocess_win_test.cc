@@ -9,19 +9,13 @@
 
 #include "platform/errors.h"
 #include "platform/subprocess.h"
-#include "platform/wide_text.h"
 #include "tests/unit/temp_dir.h"
+#include "tests/unit/test_child_win.h"
 
 namespace hw {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string test_child() {
-  wchar_t buffer[MAX_PATH];
-  std::wstring self(buffer, GetModuleFileNameW(nullptr, buffer, MAX_PATH));
-  return narrow(self.substr(0, self.find_last_of(L"\\/") + 1)) + HW_TEST_CHILD;
-}
 
 std::vector<std::string> all_lines(Subprocess& p, int* status = nullptr) {
   std::vector<std::string> lines;
