@@ -4,7 +4,9 @@
 #include <cctype>
 #include <vector>
 
+#include "platform/bounded_text.h"
 #include "platform/errors.h"
+#include "platform/text_decode.h"
 
 namespace hw {
 
@@ -33,8 +35,14 @@ void make_directories(const std::filesystem::path& dir) {
 }
 
 std::string windows_file_name(const std::string& name) {
+  // Windows names are UTF-16: bytes that are no UTF-8 (a Content-Disposition
+  // in ISO-8859-1) would make no path at all, so they are read as the
+  // ISO-8859-1 they most likely are; its control characters (0x80-0x9F)
+  // are replaced as the others are.
+  const std::string decoded = decode_text(name, std::nullopt);
+  const std::string text = decoded == name ? name : replace_controls(decoded);
   std::string out;
-  for (char c : name) {
+  for (char c : text) {
     const bool control = static_cast<unsigned char>(c) < 0x20;
     out += control || std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos ? '_' : c;
   }

@@ -25,11 +25,12 @@ std::filesystem::path utf8_path(std::string_view utf8);
 // Windows, path.string() would convert to the ANSI code page).
 std::string path_utf8(const std::filesystem::path& path);
 
-// `name` mapped to a name that Windows accepts: each of <>:"/\|?* and
-// each control character becomes "_", a reserved device name (CON, PRN,
-// AUX, NUL, COM1-COM9, LPT1-LPT9, in any case, alone or before a point)
-// gets "_" in front, and trailing points and spaces become "_". A name
-// that Windows accepts is returned as it is.
+// `name` mapped to a name that Windows accepts: a name that is not UTF-8
+// is read as ISO-8859-1, each of <>:"/\|?* and each control character
+// becomes "_", a reserved device name (CON, PRN, AUX, NUL, COM1-COM9,
+// LPT1-LPT9, in any case, alone or before a point) gets "_" in front, and
+// trailing points and spaces become "_". A name that Windows accepts is
+// returned as it is.
 std::string windows_file_name(const std::string& name);
 
 // `name` as this system's file names can hold it: windows_file_name() on

@@ -121,6 +121,10 @@ TEST(FilesTest, NamesWindowsRefusesAreMapped) {
       {"AUX .txt", "_AUX .txt"},
       {"readme.", "readme_"},
       {"notes. .", "notes___"},
+      // not UTF-8: no Windows name could hold it as it is
+      {"caf\xE9 \xBD.zip", "caf\xC3\xA9 \xC2\xBD.zip"},
+      {"\xC3(.zip", "\xC3\x83(.zip"},
+      {"a\x85\x9F.zip", "a__.zip"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(windows_file_name(c.name), c.mapped) << c.name;
