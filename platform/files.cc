@@ -11,7 +11,15 @@
 namespace hw {
 
 std::filesystem::path utf8_path(std::string_view utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+  try {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+  } catch (const std::filesystem::filesystem_error&) {
+    // Where names are UTF-16 (Windows), bytes that are no UTF-8 cannot be
+    // converted; POSIX takes any bytes. Say which text it was, not only
+    // that some conversion failed.
+    throw FileError("\"" + std::string(utf8) +
+                    "\" names no file on this system: it is not UTF-8 text");
+  }
 }
 
 std::string path_utf8(const std::filesystem::path& path) {

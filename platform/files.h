@@ -18,7 +18,9 @@ namespace hw {
 // The path named by the UTF-8 text `utf8`. Every path made from text (a
 // server's file name, a slug, a setting) goes through here: a path made
 // from a plain std::string is read in the ANSI code page on Windows, where
-// "caf\xC3\xA9" would name "cafÃ©".
+// "caf\xC3\xA9" would name "cafÃ©". Throws FileError naming `utf8` when it
+// is not UTF-8 and the system's names are UTF-16 (Windows); POSIX takes
+// any bytes.
 std::filesystem::path utf8_path(std::string_view utf8);
 
 // The UTF-8 text of `path`, for output and for joining with text (on

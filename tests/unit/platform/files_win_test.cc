@@ -1,0 +1,26 @@
+// Paths from UTF-8 text on Windows, whose names are UTF-16.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/errors.h"
+#include "platform/files.h"
+
+namespace hw {
+namespace {
+
+// A setting saved in the ANSI code page ("Jos\xE9") is no UTF-8: the
+// error names the text itself rather than some failed conversion.
+TEST(FilesWinTest, TextThatIsNoUtf8NamesItselfInTheError) {
+  EXPECT_EQ(utf8_path("C:\\Users\\Jos\xC3\xA9").wstring(), L"C:\\Users\\Jos\u00e9");
+  try {
+    utf8_path("C:\\Users\\Jos\xE9\\Backups");
+    FAIL() << "no error";
+  } catch (const FileError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "\"C:\\Users\\Jos\xE9\\Backups\" names no file on this system: it is not UTF-8 text");
+  }
+}
+
+}  // namespace
+}  // namespace hw
