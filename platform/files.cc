@@ -22,11 +22,6 @@ std::filesystem::path utf8_path(std::string_view utf8) {
   }
 }
 
-std::string path_utf8(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 void make_directories(const std::filesystem::path& dir) {
   // Every directory from `dir` up to the first one that exists is new.
   std::vector<std::filesystem::path> missing;

@@ -24,7 +24,8 @@ namespace hw {
 std::filesystem::path utf8_path(std::string_view utf8);
 
 // The UTF-8 text of `path`, for output and for joining with text (on
-// Windows, path.string() would convert to the ANSI code page).
+// Windows, path.string() would convert to the ANSI code page). Throws
+// nothing: a lone surrogate, which a Windows name may hold, becomes U+FFFD.
 std::string path_utf8(const std::filesystem::path& path);
 
 // `name` mapped to a name that Windows accepts: a name that is not UTF-8

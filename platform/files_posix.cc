@@ -137,6 +137,9 @@ bool rename_no_replace(const std::filesystem::path& from, const std::filesystem:
   throw FileError("cannot rename " + from.string() + " to " + to.string() + ": " + why(err));
 }
 
+// POSIX names are bytes, and UTF-8 is taken to be their text.
+std::string path_utf8(const std::filesystem::path& path) { return path.native(); }
+
 std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
   return std::fopen(path.c_str(), mode);
 }

@@ -128,6 +128,10 @@ bool rename_no_replace(const fs::path& from, const fs::path& to) {
   throw FileError("cannot rename " + shown(from) + " to " + shown(to) + ": " + why(err));
 }
 
+// narrow(), not u8string(): a name listed from a directory may hold a
+// lone surrogate, for which u8string() throws.
+std::string path_utf8(const fs::path& path) { return narrow(path.native()); }
+
 std::FILE* open_file(const fs::path& path, const char* mode) {
   return _wfopen(path.c_str(), widen(mode).c_str());
 }

@@ -22,5 +22,12 @@ TEST(FilesWinTest, TextThatIsNoUtf8NamesItselfInTheError) {
   }
 }
 
+// NTFS takes any UTF-16 name, a lone surrogate included; listing an item
+// directory that holds one must not end the run.
+TEST(FilesWinTest, ANameWithALoneSurrogateHasText) {
+  EXPECT_EQ(path_utf8(std::filesystem::path(L"C:\\d\\a\xD800.zip")), "C:\\d\\a\xEF\xBF\xBD.zip");
+  EXPECT_EQ(path_utf8(utf8_path("caf\xC3\xA9")), "caf\xC3\xA9");
+}
+
 }  // namespace
 }  // namespace hw
