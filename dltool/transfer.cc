@@ -309,15 +309,6 @@ std::optional<PartialRecord> find_record(const Transfer& t) {
   return std::nullopt;
 }
 
-// True when `name` has the form keep_as_old_copy gives the old copies of
-// `final_path`: `final_path` + "_" + something without "/" + ".old".
-bool has_old_copy_form(const std::string& name, const std::string& final_path) {
-  const std::string stem = final_path + "_";
-  return name.size() > stem.size() + 4 && name.compare(0, stem.size(), stem) == 0 &&
-         name.compare(name.size() - 4, 4, ".old") == 0 &&
-         name.find('/', stem.size()) == std::string::npos;
-}
-
 // Before the GET: a partial file of this body to continue, and the request
 // headers that ask for its rest. `head`, on the probe-first path, must
 // announce the body the record describes.
@@ -787,6 +778,22 @@ bool download_a_file(Log& log, const std::string& url, const std::string& filena
   const bool result = complete(t, received);
   cleanup.done = true;
   return result;
+}
+
+bool has_old_copy_form(const std::string& name, const std::string& final_path) {
+  const std::string stem = final_path + "_";
+  if (name.size() <= stem.size() + 4 || name.compare(0, stem.size(), stem) != 0 ||
+      name.compare(name.size() - 4, 4, ".old") != 0) {
+    return false;
+  }
+  // What follows the stem is part of the file's name: a separator of this
+  // system in it (a backslash as well as "/" on Windows) would name another
+  // directory, and the old copy named there may be removed.
+  try {
+    return utf8_path(name).parent_path() == utf8_path(final_path).parent_path();
+  } catch (const FileError&) {
+    return false;
+  }
 }
 
 }  // namespace hw

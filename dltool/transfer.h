@@ -83,6 +83,12 @@ std::string shorten_name(const std::string& name, size_t limit);
 // before the rename. Returns the old copy's path; throws FileError.
 std::filesystem::path keep_as_old_copy(Log& log, const std::filesystem::path& path);
 
+// True when `name` has the form keep_as_old_copy gives the old copies of
+// `final_path`: `final_path` + "_" + something + ".old", in the same
+// directory. A partial file's record names its old copy so; any other name
+// in it is not trusted.
+bool has_old_copy_form(const std::string& name, const std::string& final_path);
+
 // The name the server offers for `url`: from Content-Disposition's last
 // "filename=" (quotes, semicolons and apostrophes stripped from its ends),
 // else the address's last path segment cut before "?"; only its last path

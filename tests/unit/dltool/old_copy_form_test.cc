@@ -1,0 +1,36 @@
+// Which names a partial file's record may give as the old copy of its file:
+// only those keep_as_old_copy makes, in the file's own directory. Runs on
+// both systems, where the separators differ.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "dltool/transfer.h"
+#include "platform/files.h"
+
+namespace hw {
+namespace {
+
+TEST(OldCopyForm, OnlyTheFormKeepAsOldCopyGivesInTheFilesDirectory) {
+  // A backslash separates directories on Windows only.
+  const bool backslash_is_a_name = !utf8_path("a\\b").has_parent_path();
+  struct Case {
+    const char* name;
+    bool expected;
+  } cases[] = {
+      {"d/x.zip_20240115233000.old", true},
+      {"d/x.zip_20240115233000_2.old", true},
+      {"d/x.zip_.old", false},
+      {"d/x.zip.old", false},
+      {"d/y.zip_20240115233000.old", false},
+      {"d/x.zip_20240115233000.txt", false},
+      {"d/x.zip_1/../../elsewhere.old", false},
+      {"d/x.zip_1\\..\\..\\elsewhere.old", backslash_is_a_name},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(has_old_copy_form(c.name, "d/x.zip"), c.expected) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace hw
