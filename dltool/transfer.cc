@@ -714,8 +714,8 @@ bool download_a_file(Log& log, const std::string& url, const std::string& filena
   if (stream_first) {
     // The final path is known before the GET only when the caller names it.
     if (!filename.empty() && !fs::is_directory(utf8_path(filename)) && !choose_final_path(t)) {
-    return false;
-  }
+      return false;
+    }
   } else {
     head = session->head(url);
     if (head.status != 200) return false;
@@ -772,8 +772,8 @@ bool download_a_file(Log& log, const std::string& url, const std::string& filena
     t.offset = 0;
     range.clear();
     if (stream_first && (filename.empty() || fs::is_directory(utf8_path(filename)))) {
-    t.final_path.clear();
-  }
+      t.final_path.clear();
+    }
   }
   const bool result = complete(t, received);
   cleanup.done = true;
