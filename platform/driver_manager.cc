@@ -18,14 +18,6 @@ namespace hw {
 namespace fs = std::filesystem;
 namespace {
 
-// A UTF-8 path string as a path on every system.
-fs::path to_path(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
-
-std::string from_path(const fs::path& p) {
-  std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
-
 std::string what_to_do(const BrowserSystem& sys, int major, const std::string& index_url) {
   std::string install = "install a chromedriver of version " + std::to_string(major);
   if (sys.os() == OsKind::kLinux) install += " (Debian: the package chromium-driver)";
@@ -63,7 +55,7 @@ void remove_stale_leftovers(const fs::path& platform_dir) {
   const auto day_ago = fs::file_time_type::clock::now() - std::chrono::hours(24);
   std::error_code ec;
   for (fs::directory_iterator it(platform_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = from_path(it->path().filename());
+    std::string name = path_utf8(it->path().filename());
     if (name.rfind(".download-", 0) != 0 && name.rfind(".unpack-", 0) != 0) continue;
     std::error_code time_ec;
     auto when = fs::last_write_time(it->path(), time_ec);
@@ -137,10 +129,10 @@ BrowserTools DriverManager::find(const std::string& browser, const ChromeVersion
                        " found on PATH or beside " + browser + " (version " + version.text() +
                        "); " + what_to_do(sys_, version.major, options_.index_url));
   }
-  CacheLayout layout{to_path(*cache) / "chromedriver" / driver_platform(sys_),
+  CacheLayout layout{utf8_path(*cache) / "chromedriver" / driver_platform(sys_),
                      driver_platform(sys_), driver_file_name(sys_)};
   auto usable = [&](const fs::path& driver) -> std::optional<ChromeVersion> {
-    std::string path = from_path(driver);
+    std::string path = path_utf8(driver);
     if (!sys_.is_executable_file(path)) return std::nullopt;
     auto v = parse_chrome_version(sys_.version_answer(path));
     if (!v || v->major != version.major) return std::nullopt;
@@ -150,7 +142,7 @@ BrowserTools DriverManager::find(const std::string& browser, const ChromeVersion
   // The driver fetched earlier for exactly this browser version.
   fs::path entry_dir = layout.platform_dir / version.text();
   if (auto v = usable(layout.driver_in(entry_dir))) {
-    return {browser, version, from_path(layout.driver_in(entry_dir)), *v};
+    return {browser, version, path_utf8(layout.driver_in(entry_dir)), *v};
   }
 
   std::string tried = options_.index_url;
@@ -216,7 +208,7 @@ BrowserTools DriverManager::find(const std::string& browser, const ChromeVersion
       log_->info("Fetching chromedriver for " + browser + " " + version.text() + " from " + *url);
     {
       std::ofstream out(partial.path, std::ios::binary);
-      if (!out) throw FileError("cannot create " + from_path(partial.path));
+      if (!out) throw FileError("cannot create " + path_utf8(partial.path));
       uint64_t received = 0;
       const uint64_t limit = UnzipLimits{}.max_total_bytes;
       HttpResponse r = http.get_streamed(
@@ -233,7 +225,7 @@ BrowserTools DriverManager::find(const std::string& browser, const ChromeVersion
         throw NetworkError("GET " + *url + " answered HTTP " + std::to_string(r.status));
       }
       out.close();
-      if (!out) throw FileError("cannot write " + from_path(partial.path));
+      if (!out) throw FileError("cannot write " + path_utf8(partial.path));
     }
     fs::create_directory(staging.path);
     unzip_into(partial.path, staging.path);
@@ -243,7 +235,7 @@ BrowserTools DriverManager::find(const std::string& browser, const ChromeVersion
     }
     fs::permissions(driver, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add);
-    std::string said = sys_.version_answer(from_path(driver));
+    std::string said = sys_.version_answer(path_utf8(driver));
     auto v = parse_chrome_version(said);
     if (!v || v->major != version.major) {
       throw FormatError("the chromedriver from " + *url + " answers \"" + said +
@@ -255,10 +247,10 @@ BrowserTools DriverManager::find(const std::string& browser, const ChromeVersion
       sync_directory(layout.platform_dir);
     }
     if (auto placed = usable(layout.driver_in(entry_dir))) {
-      if (log_) log_->info("chromedriver " + placed->text() + " is in " + from_path(entry_dir));
-      return {browser, version, from_path(layout.driver_in(entry_dir)), *placed};
+      if (log_) log_->info("chromedriver " + placed->text() + " is in " + path_utf8(entry_dir));
+      return {browser, version, path_utf8(layout.driver_in(entry_dir)), *placed};
     }
-    throw FileError(from_path(entry_dir) + " holds no usable chromedriver");
+    throw FileError(path_utf8(entry_dir) + " holds no usable chromedriver");
   } catch (const Interrupted&) {
     throw;
   } catch (const Error& e) {
@@ -268,8 +260,8 @@ BrowserTools DriverManager::find(const std::string& browser, const ChromeVersion
     std::error_code ec;
     for (fs::directory_iterator it(layout.platform_dir, ec), end; !ec && it != end;
          it.increment(ec)) {
-      auto v = parse_chrome_version(from_path(it->path().filename()));
-      if (v && v->major == version.major && from_path(it->path().filename()) == v->text()) {
+      auto v = parse_chrome_version(path_utf8(it->path().filename()));
+      if (v && v->major == version.major && path_utf8(it->path().filename()) == v->text()) {
         cached.emplace_back(*v, it->path());
       }
     }
@@ -281,12 +273,12 @@ BrowserTools DriverManager::find(const std::string& browser, const ChromeVersion
                         " (" + e.what() + "); using the cached chromedriver " + v->text() +
                         " of the same major version");
         }
-        return {browser, version, from_path(layout.driver_in(dir)), *v};
+        return {browser, version, path_utf8(layout.driver_in(dir)), *v};
       }
     }
     throw ProcessError("no chromedriver fits " + browser + " (version " + version.text() +
                        "): none on PATH or beside it, none in the cache " +
-                       from_path(layout.platform_dir) + ", and fetching one failed: " + e.what() +
+                       path_utf8(layout.platform_dir) + ", and fetching one failed: " + e.what() +
                        " (address tried: " + tried + "); " +
                        what_to_do(sys_, version.major, options_.index_url));
   }
