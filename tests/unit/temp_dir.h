@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/files.h"
+
 namespace hw {
 
 class TempDir {
@@ -35,7 +37,7 @@ class TempDir {
   const std::filesystem::path& path() const { return path_; }
   // `name` is UTF-8 text (as the program's names are), also on Windows.
   std::filesystem::path operator/(const std::string& name) const {
-    return path_ / std::filesystem::path(std::u8string(name.begin(), name.end()));
+    return path_ / utf8_path(name);
   }
 
   void write(const std::string& name, const std::string& content) const {
