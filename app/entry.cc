@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/run.h"
-#include "platform/errors.h"
+#include "core/errors.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/terminal.h"

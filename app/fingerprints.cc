@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "app/library_page.h"
-#include "platform/errors.h"
+#include "core/errors.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/sha256.h"

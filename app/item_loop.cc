@@ -9,8 +9,8 @@
 #include "app/page.h"
 #include "app/slug.h"
 #include "app/upload.h"
-#include "platform/bounded_text.h"
-#include "platform/errors.h"
+#include "core/bounded_text.h"
+#include "core/errors.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
 

@@ -10,9 +10,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "core/errors.h"
+#include "core/url.h"
+#include "net/http_session.h"
 #include "platform/clock.h"
-#include "platform/errors.h"
-#include "platform/http_session.h"
 #include "platform/sha256.h"
 
 namespace hw {

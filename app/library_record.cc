@@ -9,9 +9,9 @@
 
 #include "app/fingerprints.h"
 #include "app/page.h"
-#include "platform/errors.h"
+#include "core/errors.h"
+#include "net/http_session.h"
 #include "platform/files.h"
-#include "platform/http_session.h"
 
 namespace hw {
 namespace {

@@ -2,9 +2,9 @@
 
 #include "app/page.h"
 #include "app/slug.h"
-#include "app/storefront.h"
-#include "platform/bounded_text.h"
-#include "platform/errors.h"
+#include "config/storefront.h"
+#include "core/bounded_text.h"
+#include "core/errors.h"
 #include "platform/interrupt.h"
 
 namespace hw {

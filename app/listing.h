@@ -9,8 +9,8 @@
 
 #include "app/log.h"
 #include "app/settings.h"
-#include "platform/html.h"
-#include "platform/http_session.h"
+#include "formats/html.h"
+#include "net/http_session.h"
 
 namespace hw {
 

@@ -6,34 +6,7 @@
 #include "app/entry.h"
 #include "app/verify.h"
 
-#ifdef HW_TEST_BUILD
-#include <cstdio>
-#include <cstdlib>
-
-#include "platform/http_session.h"
-
-namespace {
-
-// The test build reports what a run fetched, for bench/rerun: with
-// HOARDWICK_TEST_COUNTERS set to a path, "streamed_body_bytes N" is written
-// there when the process exits.
-void write_counters() {
-  const char* path = std::getenv("HOARDWICK_TEST_COUNTERS");
-  if (!path) return;
-  if (std::FILE* f = std::fopen(path, "w")) {
-    std::fprintf(f, "streamed_body_bytes %llu\n",
-                 static_cast<unsigned long long>(hw::streamed_body_bytes_received()));
-    std::fclose(f);
-  }
-}
-
-}  // namespace
-#endif
-
 int main(int argc, char** argv) {
-#ifdef HW_TEST_BUILD
-  std::atexit(write_counters);
-#endif
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (hw::verify_requested(args)) return hw::verify_entry();
   if (auto status = hw::handle_arguments(args, std::cout, std::cerr)) return *status;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/html.h"
+#include "formats/html.h"
 
 namespace hw {
 

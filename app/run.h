@@ -4,8 +4,8 @@
 
 #include "app/log.h"
 #include "app/settings.h"
+#include "net/http_session.h"
 #include "platform/clock.h"
-#include "platform/http_session.h"
 
 namespace hw {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ini.h"
+#include "formats/ini.h"
 
 namespace hw {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cookie_file.h"
+#include "formats/cookie_file.h"
 
 namespace hw {
 

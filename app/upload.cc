@@ -9,11 +9,11 @@
 #include "app/fingerprints.h"
 #include "app/page.h"
 #include "app/slug.h"
-#include "app/storefront.h"
+#include "config/storefront.h"
+#include "core/bounded_text.h"
+#include "core/errors.h"
 #include "dltool/transfer.h"
-#include "platform/bounded_text.h"
 #include "platform/clock.h"
-#include "platform/errors.h"
 #include "platform/files.h"
 
 namespace hw {

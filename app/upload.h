@@ -12,9 +12,9 @@
 #include "app/library_record.h"
 #include "app/log.h"
 #include "app/settings.h"
+#include "formats/html.h"
+#include "net/http_session.h"
 #include "platform/clock.h"
-#include "platform/html.h"
-#include "platform/http_session.h"
 
 namespace hw {
 

@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "app/settings.h"
+#include "core/errors.h"
 #include "dltool/progress.h"
-#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/sha256.h"

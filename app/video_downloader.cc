@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "platform/errors.h"
+#include "core/errors.h"
 
 namespace hw {
 namespace {

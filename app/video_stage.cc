@@ -2,9 +2,10 @@
 
 #include "app/video_downloader.h"
 #include "app/yd_logger.h"
-#include "platform/bounded_text.h"
-#include "platform/errors.h"
-#include "platform/html.h"
+#include "core/bounded_text.h"
+#include "core/errors.h"
+#include "core/utf8.h"
+#include "formats/html.h"
 #include "platform/interrupt.h"
 #include "platform/text_decode.h"
 

@@ -9,7 +9,7 @@
 
 #include "app/library_record.h"
 #include "app/log.h"
-#include "platform/http_session.h"
+#include "net/http_session.h"
 
 namespace hw {
 

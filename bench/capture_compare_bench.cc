@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "browser/chrome_browser.h"
+#include "browser/chrome_options.h"
+#include "browser/driver_manager.h"
+#include "formats/png_image.h"
 #include "platform/base64.h"
-#include "platform/chrome_browser.h"
-#include "platform/chrome_options.h"
-#include "platform/driver_manager.h"
-#include "platform/png_image.h"
 #include "platform/scratch_dir.h"
 #include "tests/e2e/test_page_server.h"
 #include "util/fullpage_screenshot.h"

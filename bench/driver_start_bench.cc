@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/browser_finder.h"
-#include "platform/driver_manager.h"
+#include "browser/browser_finder.h"
+#include "browser/driver_manager.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

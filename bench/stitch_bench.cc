@@ -27,8 +27,8 @@
 
 #include <spng.h>
 
+#include "formats/png_image.h"
 #include "platform/clock.h"
-#include "platform/png_image.h"
 #include "platform/scratch_dir.h"
 #include "util/fullpage_screenshot.h"
 

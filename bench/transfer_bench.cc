@@ -14,9 +14,9 @@
 #include <iostream>
 #include <string>
 
+#include "console/log.h"
 #include "dltool/transfer.h"
 #include "platform/clock.h"
-#include "platform/log.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

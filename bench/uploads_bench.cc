@@ -12,9 +12,9 @@
 
 #include "app/item_loop.h"
 #include "app/upload.h"
+#include "formats/html.h"
+#include "net/http_session.h"
 #include "platform/clock.h"
-#include "platform/html.h"
-#include "platform/http_session.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "platform/log.h"
+#include "console/log.h"
 
 namespace hw {
 

@@ -5,10 +5,6 @@
 // final path happens inside the GET, between its headers and its first chunk.
 #include "dltool/transfer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -19,10 +15,10 @@
 #include <memory>
 #include <vector>
 
-#include "dltool/hosts.h"
+#include "config/storefront.h"
+#include "core/bounded_text.h"
+#include "core/errors.h"
 #include "dltool/progress.h"
-#include "platform/bounded_text.h"
-#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/sha256.h"
 

@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/http_session.h"
-#include "platform/log.h"
+#include "console/log.h"
+#include "net/http_session.h"
 
 namespace hw {
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/errors.h"
+#include "core/errors.h"
 
 namespace hw {
 

@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "platform/errors.h"
+#include "core/errors.h"
 
 namespace hw {
 namespace {

@@ -4,8 +4,8 @@
 #include <cctype>
 #include <vector>
 
-#include "platform/bounded_text.h"
-#include "platform/errors.h"
+#include "core/bounded_text.h"
+#include "core/errors.h"
 #include "platform/text_decode.h"
 
 namespace hw {

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/errors.h"
+#include "core/errors.h"
 
 namespace hw {
 namespace {

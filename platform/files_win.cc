@@ -10,7 +10,7 @@
 #include <io.h>
 #include <windows.h>
 
-#include "platform/errors.h"
+#include "core/errors.h"
 #include "platform/wide_text.h"
 
 namespace hw {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/errors.h"
+#include "core/errors.h"
 
 namespace hw {
 namespace {

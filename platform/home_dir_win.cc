@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "platform/errors.h"
+#include "core/errors.h"
 #include "platform/wide_text.h"
 
 namespace hw {

@@ -3,7 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "platform/errors.h"
+#include "core/errors.h"
 
 namespace hw {
 namespace {

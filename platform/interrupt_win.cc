@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "platform/errors.h"
+#include "core/errors.h"
 
 namespace hw {
 namespace {

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/errors.h"
+#include "core/errors.h"
 
 namespace hw {
 

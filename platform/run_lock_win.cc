@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "platform/errors.h"
+#include "core/errors.h"
 #include "platform/files.h"
 #include "platform/wide_text.h"
 

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/errors.h"
+#include "core/errors.h"
 
 namespace hw {
 namespace {

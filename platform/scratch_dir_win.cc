@@ -11,7 +11,7 @@
 #include <fstream>
 #include <random>
 
-#include "platform/errors.h"
+#include "core/errors.h"
 #include "platform/wide_text.h"
 
 namespace hw {

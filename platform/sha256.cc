@@ -6,7 +6,7 @@
 #include <fstream>
 #include <vector>
 
-#include "platform/errors.h"
+#include "core/errors.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
 

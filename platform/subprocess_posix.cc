@@ -11,7 +11,7 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/errors.h"
+#include "core/errors.h"
 #include "platform/interrupt.h"
 
 extern char** environ;

@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "platform/errors.h"
+#include "core/errors.h"
 #include "platform/interrupt.h"
 #include "platform/wide_text.h"
 

@@ -22,7 +22,4 @@ std::string decode_text(const std::string& body, const std::optional<std::string
 // becomes U+FFFD and decoding goes on after its first byte. Throws nothing.
 std::optional<std::string> convert_to_utf8(const std::string& body, const std::string& charset);
 
-// Number of characters (code points) of UTF-8 text.
-size_t count_characters(std::string_view utf8);
-
 }  // namespace hw

@@ -14,29 +14,30 @@ set(FAKE_STOREFRONT "localhost:{{PORT}}" "objects.localhost" "mirror"
 
 add_library(test_ports_from_environment STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/fake_storefront/ports_from_environment.cc)
+set(FAKE_CONSTANTS ${CMAKE_CURRENT_SOURCE_DIR}/fake_storefront/storefront_constants.cc)
 target_include_directories(test_ports_from_environment PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(test_ports_from_environment INTERFACE
   -include ${CMAKE_CURRENT_SOURCE_DIR}/fake_storefront/ports.h)
 
-hoardwick_executable(hoardwick-fakestore ${FAKE_STOREFRONT})
-target_compile_definitions(hoardwick-fakestore PRIVATE HW_TEST_BUILD HW_TEST_PORTS)
+hoardwick_storefront_executable(hoardwick-fakestore
+  ${CMAKE_CURRENT_SOURCE_DIR}/fake_storefront/test_build_main.cc ${FAKE_CONSTANTS}
+  ${FAKE_STOREFRONT})
 target_link_libraries(hoardwick-fakestore PRIVATE test_ports_from_environment)
 
-add_library(fake_storefront_constants STATIC ${CMAKE_SOURCE_DIR}/app/storefront_constants.cc)
+add_library(fake_storefront_constants STATIC ${FAKE_CONSTANTS})
 target_include_directories(fake_storefront_constants PUBLIC ${CMAKE_SOURCE_DIR})
 hoardwick_storefront_definitions(fake_storefront_constants ${FAKE_STOREFRONT})
-target_compile_definitions(fake_storefront_constants PRIVATE HW_TEST_PORTS)
 
 # The unit tests, less those that cannot run here:
 set(unit_tests_not_on_windows
   # they serve the fake storefront in the test process (cpp-httplib and
   # OpenSSL, which have no Windows build here)
-  dltool/transfer_test platform/http_session_test app/upload_test app/item_loop_test
-  app/video_stage_test fake_storefront/fake_storefront_test platform/cookie_file_test
+  dltool/transfer_test net/http_session_test app/upload_test app/item_loop_test
+  app/video_stage_test fake_storefront/fake_storefront_test formats/cookie_file_test
   # their children are POSIX shell scripts, or they fork, use a pseudo
   # terminal, resource limits or POSIX modes (the Windows counterparts are
   # the _win_test.cc files)
-  platform/subprocess_test platform/scratch_dir_test platform/driver_manager_test
+  platform/subprocess_test platform/scratch_dir_test browser/driver_manager_test
   dltool/progress_test util/fullpage_screenshot_test app/entry_test)
 file(GLOB_RECURSE unit_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/unit/*.cc)
 # Single cases of files that otherwise run here, left out of the wine run

@@ -11,9 +11,9 @@
 #include <limits>
 #include <utility>
 
-#include "platform/errors.h"
+#include "core/errors.h"
+#include "formats/png_image.h"
 #include "platform/files.h"
-#include "platform/png_image.h"
 #include "platform/scratch_dir.h"
 
 namespace hw {

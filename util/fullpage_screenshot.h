@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "browser/page_driver.h"
 #include "platform/clock.h"
-#include "platform/page_driver.h"
 
 namespace hw {
 

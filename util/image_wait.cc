@@ -3,7 +3,7 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/webdriver.h"
+#include "browser/webdriver.h"
 
 namespace hw {
 namespace {

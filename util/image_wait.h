@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/page_driver.h"
+#include "browser/page_driver.h"
 
 namespace hw {
 

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include "net/http_session.h"
 #include "platform/files.h"
-#include "platform/http_session.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/three_items.h"
 #include "tests/fake_storefront/synthetic.h"

@@ -11,12 +11,12 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/chrome_browser.h"
-#include "platform/chrome_options.h"
+#include "browser/chrome_browser.h"
+#include "browser/chrome_options.h"
+#include "browser/driver_manager.h"
+#include "formats/png_image.h"
 #include "platform/clock.h"
-#include "platform/driver_manager.h"
 #include "platform/interrupt.h"
-#include "platform/png_image.h"
 #include "platform/subprocess.h"
 #include "tests/e2e/browser_home.h"
 #include "tests/e2e/browser_processes.h"

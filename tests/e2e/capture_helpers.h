@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/png_image.h"
+#include "formats/png_image.h"
 #include "tests/e2e/harness.h"
 
 namespace hw::e2e {

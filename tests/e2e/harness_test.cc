@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "platform/http_session.h"
+#include "net/http_session.h"
 
 namespace hw::e2e {
 namespace {

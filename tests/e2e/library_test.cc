@@ -8,9 +8,9 @@
 
 #include <regex>
 
-#include "platform/chrome_browser.h"
-#include "platform/chrome_options.h"
-#include "platform/driver_manager.h"
+#include "browser/chrome_browser.h"
+#include "browser/chrome_options.h"
+#include "browser/driver_manager.h"
 #include "tests/e2e/harness.h"
 #include "tests/unit/sha256sum.h"
 

@@ -9,10 +9,10 @@
 #include <set>
 #include <thread>
 
-#include "platform/chrome_browser.h"
-#include "platform/chrome_options.h"
-#include "platform/driver_manager.h"
-#include "platform/png_image.h"
+#include "browser/chrome_browser.h"
+#include "browser/chrome_options.h"
+#include "browser/driver_manager.h"
+#include "formats/png_image.h"
 #include "tests/e2e/browser_home.h"
 #include "tests/e2e/test_page_server.h"
 #include "util/fullpage_screenshot.h"

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/png_image.h"
+#include "formats/png_image.h"
 
 namespace hw {
 

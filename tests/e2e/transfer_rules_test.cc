@@ -12,7 +12,7 @@
 #include <ctime>
 #include <set>
 
-#include "platform/http_session.h"
+#include "net/http_session.h"
 #include "tests/e2e/harness.h"
 #include "tests/fake_storefront/synthetic.h"
 

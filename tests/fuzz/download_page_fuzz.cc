@@ -3,8 +3,8 @@
 #include "app/item_loop.h"
 #include "app/page.h"
 #include "app/upload.h"
-#include "platform/bounded_text.h"
-#include "platform/errors.h"
+#include "core/bounded_text.h"
+#include "core/errors.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -4,9 +4,9 @@
 #include <sstream>
 
 #include "app/upload.h"
-#include "platform/bounded_text.h"
+#include "core/bounded_text.h"
+#include "core/errors.h"
 #include "platform/clock.h"
-#include "platform/errors.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "console/log.h"
 #include "platform/clock.h"
-#include "platform/log.h"
 
 namespace hw::fuzz {
 

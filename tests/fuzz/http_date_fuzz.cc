@@ -4,8 +4,8 @@
 #include <cctype>
 
 #include "app/upload.h"
-#include "platform/errors.h"
-#include "platform/http_session.h"
+#include "core/errors.h"
+#include "net/http_session.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

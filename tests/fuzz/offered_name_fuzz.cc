@@ -2,8 +2,8 @@
 // Input: the address, then optionally "\n" and the Content-Disposition
 // value.
 #include "app/upload.h"
+#include "core/errors.h"
 #include "dltool/transfer.h"
-#include "platform/errors.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

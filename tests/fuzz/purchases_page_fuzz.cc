@@ -5,8 +5,8 @@
 #include "app/item_loop.h"
 #include "app/listing.h"
 #include "app/page.h"
-#include "platform/bounded_text.h"
-#include "platform/errors.h"
+#include "core/bounded_text.h"
+#include "core/errors.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

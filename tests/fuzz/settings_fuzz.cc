@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "app/settings.h"
-#include "platform/errors.h"
+#include "core/errors.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -7,7 +7,7 @@
 #include <csignal>
 #include <sstream>
 
-#include "platform/errors.h"
+#include "core/errors.h"
 #include "tests/unit/fake_clock.h"
 #include "tests/unit/temp_dir.h"
 

@@ -7,7 +7,7 @@
 
 #include <regex>
 
-#include "platform/errors.h"
+#include "core/errors.h"
 
 namespace hw {
 namespace {

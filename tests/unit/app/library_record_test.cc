@@ -8,7 +8,7 @@
 
 #include <sstream>
 
-#include "platform/errors.h"
+#include "core/errors.h"
 #include "platform/files.h"
 #include "tests/unit/fake_clock.h"
 #include "tests/unit/temp_dir.h"

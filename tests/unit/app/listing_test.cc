@@ -6,7 +6,7 @@
 
 #include "app/item_loop.h"
 #include "app/page.h"
-#include "platform/errors.h"
+#include "core/errors.h"
 #include "tests/unit/fake_clock.h"
 #include "tests/unit/temp_dir.h"
 

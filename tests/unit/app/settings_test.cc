@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "platform/errors.h"
+#include "core/errors.h"
 #include "platform/home_dir.h"
 
 namespace hw {

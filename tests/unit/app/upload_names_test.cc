@@ -2,7 +2,7 @@
 
 #include "app/slug.h"
 #include "app/upload.h"
-#include "platform/errors.h"
+#include "core/errors.h"
 
 namespace hw {
 namespace {

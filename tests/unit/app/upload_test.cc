@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "app/page.h"
-#include "platform/errors.h"
+#include "core/errors.h"
 #include "tests/fake_storefront/fake_storefront.h"
 #include "tests/unit/fake_clock.h"
 #include "tests/unit/temp_dir.h"

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/errors.h"
+#include "core/errors.h"
 #include "platform/interrupt.h"
 #include "tests/fake_storefront/fake_storefront.h"
 #include "tests/unit/fake_clock.h"

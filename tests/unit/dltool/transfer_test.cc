@@ -14,7 +14,7 @@
 #include <regex>
 #include <sstream>
 
-#include "platform/errors.h"
+#include "core/errors.h"
 #include "platform/files.h"
 #include "tests/fake_storefront/fake_storefront.h"
 #include "tests/fake_storefront/synthetic.h"

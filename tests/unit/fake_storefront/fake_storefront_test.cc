@@ -9,8 +9,8 @@
 #include <future>
 #include <thread>
 
-#include "platform/errors.h"
-#include "platform/http_session.h"
+#include "core/errors.h"
+#include "net/http_session.h"
 #include "tests/fake_storefront/synthetic.h"
 
 namespace hw::fake {

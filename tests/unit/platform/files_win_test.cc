@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/errors.h"
+#include "core/errors.h"
 #include "platform/files.h"
 
 namespace hw {

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <string>
 
-#include "platform/errors.h"
+#include "core/errors.h"
 #include "platform/files.h"
 #include "platform/subprocess.h"
 #include "tests/unit/temp_dir.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/errors.h"
+#include "core/errors.h"
 #include "tests/unit/sha256sum.h"
 #include "tests/unit/temp_dir.h"
 

@@ -10,7 +10,7 @@
 #include <set>
 #include <thread>
 
-#include "platform/errors.h"
+#include "core/errors.h"
 
 namespace hw {
 namespace {

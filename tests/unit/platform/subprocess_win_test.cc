@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/errors.h"
+#include "core/errors.h"
 #include "platform/subprocess.h"
 #include "tests/unit/temp_dir.h"
 #include "tests/unit/test_child_win.h"

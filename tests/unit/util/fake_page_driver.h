@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/errors.h"
-#include "platform/page_driver.h"
-#include "platform/png_image.h"
+#include "browser/page_driver.h"
+#include "core/errors.h"
+#include "formats/png_image.h"
 #include "util/fullpage_screenshot.h"
 
 namespace hw {

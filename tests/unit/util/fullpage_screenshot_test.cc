@@ -9,7 +9,7 @@
 #include <optional>
 #include <set>
 
-#include "platform/errors.h"
+#include "core/errors.h"
 #include "tests/unit/fake_clock.h"
 #include "tests/unit/util/fake_page_driver.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/webdriver.h"
+#include "browser/webdriver.h"
 #include "tests/unit/util/fake_page_driver.h"
 
 namespace hw {

@@ -1,0 +1,26 @@
+#include "browser/chrome_browser.h"
+
+namespace hw {
+
+ChromeBrowser::ChromeBrowser(const std::string& driver, const nlohmann::json& capabilities,
+                             const ChromeDriverService::Env& env)
+    : service_(driver, env), session_(service_.endpoint(), capabilities) {}
+
+ChromeBrowser::~ChromeBrowser() {
+  try {
+    close();
+  } catch (...) {
+  }
+}
+
+void ChromeBrowser::close() {
+  try {
+    session_.close();
+  } catch (...) {
+    service_.stop();
+    throw;
+  }
+  service_.stop();
+}
+
+}  // namespace hw

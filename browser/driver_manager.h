@@ -1,0 +1,96 @@
+// The driver manager: finds the installed Google Chrome (or Chromium) and
+// provides a chromedriver that fits it, without prompts:
+//   1. a chromedriver on PATH or beside the browser of the same major
+//      version (one of the same build preferred);
+//   2. else the one in hoardwick's cache fetched for this browser version:
+//      <cache>/chromedriver/<platform>/<browser version>/chromedriver-<platform>/;
+//   3. else fetched from the Chrome for Testing endpoints under the index
+//      address: the exact version in known-good-versions-with-downloads.json,
+//      else the newest of the same build in
+//      latest-patch-versions-per-build-with-downloads.json, else the newest
+//      of the same major in latest-versions-per-milestone-with-downloads.json.
+//      The zip is downloaded into a partial file in the cache, unpacked into
+//      a directory of its own, checked with --version and only then renamed
+//      into place, so no run ever sees a half-unpacked or refused driver;
+//   4. when fetching fails, a cached driver of the same major version, with
+//      a warning line.
+// Otherwise a ProcessError names the browser and its version, the address
+// tried and what to install or download by hand.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "browser/browser_finder.h"
+#include "net/http_session.h"
+
+namespace hw {
+
+class Log;
+
+struct BrowserTools {
+  std::string browser;  // path of the browser executable
+  ChromeVersion browser_version;
+  std::string chromedriver;  // path of a chromedriver that fits it
+  ChromeVersion driver_version;
+};
+
+struct DriverManagerOptions {
+  // Base address of the Chrome for Testing endpoints, ending in "/"; empty:
+  // nothing is fetched and the cache is not consulted.
+  std::string index_url;
+  // The HTTP client's options for the endpoints and the download (its own
+  // session, without cookies).
+  HttpOptions http;
+};
+
+class DriverManager {
+ public:
+  // `log` (may be null) gets the lines about fetching and the warnings.
+  DriverManager(const BrowserSystem& sys, DriverManagerOptions options, Log* log = nullptr);
+
+  // Finds the browser and a driver as described above, once; later calls
+  // return the same answer. Throws ProcessError naming what is missing and
+  // what to do; Interrupted on Ctrl+C.
+  const BrowserTools& settle();
+
+  // After chromedriver refused to open a session: when the browser's
+  // version has changed since settle() (it updated itself during the run),
+  // settles again for the new version (fetching a driver if need be) and
+  // returns true; false when nothing changed, so the refusal stands.
+  // Throws as settle() does.
+  bool refit();
+
+ private:
+  BrowserTools find(const std::string& browser, const ChromeVersion& version);
+  std::optional<BrowserTools> installed_driver(const std::string& browser,
+                                               const ChromeVersion& version);
+
+  const BrowserSystem& sys_;
+  DriverManagerOptions options_;
+  Log* log_;
+  std::optional<BrowserTools> settled_;
+};
+
+// True when a WebDriver error's text is chromedriver refusing a session
+// because the browser's version does not fit it ("session not created: This
+// version of ChromeDriver only supports Chrome version 120").
+bool is_version_refusal(const std::string& error_text);
+
+// The chromedriver that this process's browser captures use: the driver
+// manager's answer set by use_driver_manager(), else one found as in step 1
+// above on this system (nothing fetched); kept for the rest of the process.
+std::string chromedriver_path();
+
+// The browser that goes with chromedriver_path() (its "binary" option).
+std::string browser_path();
+
+// Makes `manager` (which must outlive its use) the one chromedriver_path()
+// and browser_path() ask; nullptr returns to the default.
+void use_driver_manager(DriverManager* manager);
+
+// The manager set by use_driver_manager(), or nullptr.
+DriverManager* current_driver_manager();
+
+}  // namespace hw

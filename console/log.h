@@ -1,0 +1,77 @@
+// The console log lines: every line hoardwick prints goes through one Log,
+// which owns the output and error streams. It stamps, tags and colours the
+// lines and writes trace blocks. Control characters in a line's text are
+// shown escaped ("\x1b"), so that no text from a server drives the
+// terminal; only write() passes its text as it is. It also holds the run's secrets, which
+// the callers mask where an address or an outside text enters a line: the
+// lines themselves are written as they are given.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "core/secrets.h"
+#include "platform/clock.h"
+
+namespace hw {
+
+class Log {
+ public:
+  enum class Kind { kWarning, kError };
+
+  Log(std::ostream& out, std::ostream& err, Clock& clock);
+
+  // The debug gate; read at each debug line. Closed until set.
+  void set_debug_gate(std::function<bool()> gate) { gate_ = std::move(gate); }
+  bool debug_enabled() const { return gate_ && gate_(); }
+
+  // The run's secrets, and how an address or an outside text that holds
+  // one may be shown.
+  Secrets& secrets() { return secrets_; }
+  const Secrets& secrets() const { return secrets_; }
+
+  // "2025-03-07 14:05:09 " for the moment of the call.
+  std::string timestamp_prefix() const;
+
+  void info(std::string_view text);            // "[INFO] " + text
+  void debug(std::string_view text);           // "[DEBUG] " + text, if the gate is open
+  void debug(std::string_view text, bool on);  // "[DEBUG] " + text, if `on`
+  void warning(std::string_view text);
+  void error(std::string_view text);
+  void plain_error(std::string_view text);  // "[ERROR] " + text, uncoloured
+  // Separator, the error's description on the error stream, separator.
+  void trace(Kind kind, const std::exception& e);
+  void empty_line();
+  // Text without a line end; flushed at once when `flush`.
+  void write(std::string_view text, bool flush);
+  // An info line left open (no line end, not flushed).
+  void info_open(std::string_view text);
+  // A line end, flushed.
+  void end_line();
+  // The description of an error on the error stream (kind and message).
+  void describe_error(const std::exception& e);
+  // A line on the error stream with the timestamp prefix.
+  void error_stream_line(std::string_view text);
+
+  // The clock that stamps the lines; other stamps of the same run (old
+  // copies) take their time from it too.
+  Clock& clock() { return clock_; }
+
+ private:
+  void put(std::ostream& s, std::string_view text, bool flush);
+  std::string line(std::string_view body) const;
+
+  std::ostream& out_;
+  std::ostream& err_;
+  Clock& clock_;
+  std::function<bool()> gate_;
+  Secrets secrets_;
+};
+
+// "Kind: message" for any exception.
+std::string describe(const std::exception& e);
+
+}  // namespace hw
