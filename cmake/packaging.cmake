@@ -3,7 +3,7 @@
 include(GNUInstallDirs)
 file(STRINGS ${CMAKE_SOURCE_DIR}/app/settings.h version_line REGEX "kVersion = \"")
 string(REGEX REPLACE ".*kVersion = \"([^\"]+)\".*" "\\1" HOARDWICK_VERSION "${version_line}")
-set(MANUAL_PAGE ${CMAKE_SOURCE_DIR}/doc/hoardwick.1)
+set(MANUAL_PAGE ${CMAKE_SOURCE_DIR}/docs/hoardwick.1)
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/hoardwick.1.gz
   COMMAND gzip -9 -n -c ${MANUAL_PAGE} > ${CMAKE_BINARY_DIR}/hoardwick.1.gz
   DEPENDS ${MANUAL_PAGE})

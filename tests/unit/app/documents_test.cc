@@ -56,7 +56,7 @@ struct ManualSettings {
 
 ManualSettings manual_settings() {
   ManualSettings m;
-  std::vector<std::string> lines = lines_of(source_file("doc/hoardwick.1"));
+  std::vector<std::string> lines = lines_of(source_file("docs/hoardwick.1"));
   bool in_section = false, in_block = false;
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string& line = lines[i];
@@ -110,7 +110,7 @@ TEST(DocumentsTest, ReadmeShowsTheProgramsSettingsFile) {
 // A transfer that was cut off is continued; every document says so, and
 // each names the library page.
 TEST(DocumentsTest, DocumentsAgreeOnContinuedTransfersAndTheLibraryPage) {
-  for (const char* name : {"doc/hoardwick.1", "README.md"}) {
+  for (const char* name : {"docs/hoardwick.1", "README.md"}) {
     std::string text = unescape(source_file(name));
     std::replace(text.begin(), text.end(), '\n', ' ');
     SCOPED_TRACE(name);
