@@ -62,7 +62,9 @@ endforeach()
 add_executable(unit_tests ${unit_srcs} ${CMAKE_CURRENT_SOURCE_DIR}/fake_storefront/zip_writer.cc)
 hoardwick_program(unit_tests)
 target_link_libraries(unit_tests PRIVATE hw_app fake_storefront_constants
-  test_ports_from_environment GTest::gtest GTest::gtest_main PkgConfig::MINIZIP)
+  test_ports_from_environment GTest::gtest GTest::gtest_main PkgConfig::MINIZIP
+  # the PNG tests read and write images with libspng directly
+  PkgConfig::SPNG nlohmann_json::nlohmann_json)
 target_compile_definitions(unit_tests PRIVATE HW_SOURCE_DIR="Z:${CMAKE_SOURCE_DIR}"
   HW_TEST_CHILD="$<TARGET_FILE_NAME:test_child>")
 
