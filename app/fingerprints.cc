@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "app/library_page.h"
+#include "app/library_text.h"
 #include "core/errors.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"

@@ -1,8 +1,7 @@
-// The library page: what the download directory holds, item by item, as a
-// data file (hoardwick-library.json) and as one self-contained HTML page
-// (hoardwick-library.html) rendered from the same data. Everything here is
-// pure: data in, text out. Gathering the data and writing the files is
-// app/library_record.h's.
+// The library's data: what the download directory holds, item by item, and
+// the data file it is kept in (hoardwick-library.json), from which the page
+// (app/library_html.h) is rendered. Pure: data in, text out. Gathering the
+// data and writing the files is app/library_record.h's.
 #pragma once
 
 #include <cstdint>
@@ -134,29 +133,7 @@ std::string library_json(const Library& library);
 // file.
 Library parse_library_json(const std::string& text);
 
-// The page. Links are relative to the download directory and
-// percent-encoded; every text from the storefront or the disk is escaped.
-// Times are shown in local time.
-std::string library_html(const Library& library);
-
-// `text` escaped for HTML text and attribute values (& < > " '), with
-// bytes that are not UTF-8 and control characters other than tab and line
-// ends replaced by U+FFFD.
-std::string html_escape(std::string_view text);
-
-// The relative address of `name` in the directory `gamedirectory`: each
-// part percent-encoded (all but A-Z a-z 0-9 - . _ ~), joined by "/".
-std::string file_href(std::string_view gamedirectory, std::string_view name);
-
 // The summary as the run's closing line shows it (without its tag).
 std::string summary_text(const RunSummary& summary);
-
-// `text` with the query and fragment of every http(s) address in it
-// removed: a signed download address is a credential to the file.
-std::string strip_address_queries(std::string_view text);
-
-// "0 B", "1023 B", "1.00 KiB", "12.3 MiB", "999 MiB", "2.00 GiB": binary
-// units, three significant digits from KiB up.
-std::string human_size(uintmax_t bytes);
 
 }  // namespace hw

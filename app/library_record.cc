@@ -8,9 +8,10 @@
 #include <tuple>
 
 #include "app/fingerprints.h"
+#include "app/library_html.h"
 #include "app/page.h"
 #include "core/errors.h"
-#include "net/http_session.h"
+#include "core/url.h"
 #include "platform/files.h"
 
 namespace hw {

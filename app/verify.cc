@@ -7,6 +7,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "app/library_html.h"
 #include "app/settings.h"
 #include "core/errors.h"
 #include "dltool/progress.h"
