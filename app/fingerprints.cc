@@ -9,6 +9,7 @@
 
 #include "app/library_page.h"
 #include "core/errors.h"
+#include "dltool/old_copies.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/sha256.h"

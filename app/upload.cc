@@ -12,6 +12,8 @@
 #include "config/storefront.h"
 #include "core/bounded_text.h"
 #include "core/errors.h"
+#include "dltool/file_names.h"
+#include "dltool/old_copies.h"
 #include "dltool/transfer.h"
 #include "platform/clock.h"
 #include "platform/files.h"

@@ -13,11 +13,15 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "config/storefront.h"
 #include "core/bounded_text.h"
 #include "core/errors.h"
+#include "dltool/file_names.h"
+#include "dltool/old_copies.h"
+#include "dltool/partial_record.h"
 #include "dltool/progress.h"
 #include "platform/files.h"
 #include "platform/sha256.h"
@@ -34,19 +38,6 @@ bool starts_with(const std::string& s, const std::string& prefix) {
 bool entry_exists(const fs::path& p) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(p, ec));
-}
-
-// A whole number from a header value; nullopt when it is not one.
-std::optional<long long> whole_number(const std::optional<std::string>& text) {
-  if (!text || text->empty()) return std::nullopt;
-  size_t used = 0;
-  try {
-    long long v = std::stoll(*text, &used);
-    if (used != text->size()) return std::nullopt;
-    return v;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
 }
 
 std::string tenth(double v) {
@@ -575,116 +566,9 @@ struct UncontinuableCleanup {
 
 }  // namespace
 
-std::string shorten_name(const std::string& name, size_t limit) {
-  if (name.size() <= limit) return name;
-  size_t point = name.rfind('.');
-  std::string extension = point == std::string::npos || point == 0 ? "" : name.substr(point);
-  if (extension.size() >= limit) extension.clear();  // no stem would be left beside it
-  size_t keep = limit - extension.size();
-  // Back to the first byte of a UTF-8 sequence (continuation bytes are 10xxxxxx).
-  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-  return name.substr(0, keep) + extension;
-}
-
-size_t name_budget(const fs::path& dir) {
-  size_t limit = name_limit(dir);
-  return limit > kSuffixRoom ? limit - kSuffixRoom : 1;
-}
-
-fs::path keep_as_old_copy(Log& log, const fs::path& path) {
-  const std::string stamped =
-      path_utf8(path) + "_" + format_local(log.clock().now(), "%Y%m%d%H%M%S");
-  for (int n = 1;; ++n) {
-    const fs::path old = utf8_path(stamped + (n == 1 ? "" : "_" + std::to_string(n)) + ".old");
-    if (entry_exists(old)) continue;
-    log.info("Renaming " + path_utf8(path) + " \u2192 " + path_utf8(old));
-    // Only a name that appeared since the look above is refused; then the
-    // next one is tried.
-    if (rename_no_replace(path, old)) return old;
-  }
-}
-
-std::string address_without_query(const std::string& url) {
-  return url.substr(0, url.find_first_of("?#"));
-}
-
-std::string format_record(const PartialRecord& record) {
-  return "address " + record.address + "\nfinal_path " + record.final_path + "\ntotal " +
-         std::to_string(record.total) + "\netag " + record.etag + "\nlast_modified " +
-         record.last_modified + "\n" +
-         (record.old_copy.empty() ? "" : "old_copy " + record.old_copy + "\n");
-}
-
-std::optional<PartialRecord> parse_record(const std::string& text) {
-  PartialRecord record;
-  std::string* fields[] = {&record.address, &record.final_path, nullptr, &record.etag,
-                           &record.last_modified};
-  const char* keys[] = {"address ", "final_path ", "total ", "etag ", "last_modified "};
-  size_t at = 0;
-  for (int i = 0; i < 5; ++i) {
-    size_t key = std::strlen(keys[i]);
-    size_t eol = text.find('\n', at);
-    if (eol == std::string::npos || text.compare(at, key, keys[i]) != 0) return std::nullopt;
-    std::string value = text.substr(at + key, eol - at - key);
-    if (fields[i]) {
-      *fields[i] = value;
-    } else {
-      auto total = whole_number(value);
-      if (!total || *total <= 0) return std::nullopt;
-      record.total = *total;
-    }
-    at = eol + 1;
-  }
-  const std::string old_key = "old_copy ";
-  size_t eol = text.find('\n', at);
-  if (eol != std::string::npos && text.compare(at, old_key.size(), old_key) == 0) {
-    record.old_copy = text.substr(at + old_key.size(), eol - at - old_key.size());
-    at = eol + 1;
-  }
-  if (at != text.size() || record.address.empty() || record.final_path.empty()) {
-    return std::nullopt;
-  }
-  return record;
-}
-
-std::optional<ContentRange> parse_content_range(const std::string& text) {
-  ContentRange range;
-  char tail = 0;
-  if (std::sscanf(text.c_str(), "bytes %lld-%lld/%lld%c", &range.first, &range.last, &range.total,
-                  &tail) != 3) {
-    return std::nullopt;
-  }
-  if (range.first < 0 || range.last < range.first || range.total <= range.last) return std::nullopt;
-  return range;
-}
-
 bool is_stream_first(const std::string& url) {
   return starts_with(url, std::string("https://") + storefront::kMirrorHostPrefix + ".") ||
          starts_with(url, std::string("https://") + storefront::kObjectStoreHost);
-}
-
-std::string offered_name(const std::string& url, const HeaderMap& headers) {
-  std::string name;
-  auto disposition = headers.get("Content-Disposition");
-  size_t at = disposition ? disposition->rfind("filename=") : std::string::npos;
-  if (at != std::string::npos) {
-    name = disposition->substr(at + 9);
-    const char* strip = "\"';";
-    size_t b = name.find_first_not_of(strip);
-    size_t e = name.find_last_not_of(strip);
-    name = b == std::string::npos ? "" : name.substr(b, e - b + 1);
-  } else {
-    name = url.substr(url.rfind('/') + 1);
-    name = name.substr(0, name.find('?'));
-  }
-  size_t sep = name.find_last_of("/\\");
-  if (sep != std::string::npos) name = name.substr(sep + 1);
-  return name;
-}
-
-bool names_a_file(const std::string& name) {
-  // The system ends a name at NUL: "..\0x" would name the parent.
-  return !name.empty() && name != "." && name != ".." && name.find('\0') == std::string::npos;
 }
 
 bool download_a_file(Log& log, const std::string& url, const std::string& filename,
@@ -774,22 +658,6 @@ bool download_a_file(Log& log, const std::string& url, const std::string& filena
   const bool result = complete(t, received);
   cleanup.done = true;
   return result;
-}
-
-bool has_old_copy_form(const std::string& name, const std::string& final_path) {
-  const std::string stem = final_path + "_";
-  if (name.size() <= stem.size() + 4 || name.compare(0, stem.size(), stem) != 0 ||
-      name.compare(name.size() - 4, 4, ".old") != 0) {
-    return false;
-  }
-  // What follows the stem is part of the file's name: a separator of this
-  // system in it (a backslash as well as "/" on Windows) would name another
-  // directory, and the old copy named there may be removed.
-  try {
-    return utf8_path(name).parent_path() == utf8_path(final_path).parent_path();
-  } catch (const FileError&) {
-    return false;
-  }
 }
 
 }  // namespace hw

@@ -398,25 +398,6 @@ TEST_F(Transfer, OldCopiesWithinOneSecondTakeTheNextFreeName) {
   for (const auto& [suffix, content] : kept) EXPECT_EQ(dir.read(stamped + suffix), content);
 }
 
-// A name cut to the file system's limit loses the end of its stem, keeps
-// its extension and never splits a UTF-8 sequence.
-TEST(TransferNames, ShortenName) {
-  struct Case {
-    std::string name;
-    size_t limit;
-    std::string shortened;
-  } cases[] = {
-      {"game.zip", 8, "game.zip"},
-      {"longgame.zip", 10, "longga.zip"},
-      {"no-extension", 5, "no-ex"},
-      {".hidden-file", 5, ".hidd"},          // a leading point starts no extension
-      {"a.verylongextension", 6, "a.very"},  // no room for the extension: cut as a plain name
-      {"caf\u00e9.zip", 8, "caf.zip"},       // the two bytes of the letter stay together
-      {"\u65e5\u672c.txt", 8, "\u65e5.txt"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(shorten_name(c.name, c.limit), c.shortened) << c.name;
-}
-
 // An old copy whose bytes equal the new file's is removed again (only the
 // server's date changed); one that differs in any byte or in size stays.
 TEST_F(Transfer, IdenticalOldCopyIsRemoved) {
@@ -601,36 +582,6 @@ TEST_F(Transfer, ResumesACutBody) {
       // D and T count the whole file, bytes already on disk included.
       EXPECT_NE(lines().find("\r[INFO] 0.1/0.1 MB (S KB/s) |bar| game.zip\n"), std::string::npos);
     }
-  }
-}
-
-// The record is parsed strictly: anything but a whole record is none.
-TEST(TransferRecords, ParseRecordsAndRanges) {
-  PartialRecord r{"https://h/x.zip", "/d/x.zip", 10, "\"e\"", kLastModified, ""};
-  auto back = parse_record(format_record(r));
-  ASSERT_TRUE(back);
-  EXPECT_EQ(format_record(*back), format_record(r));
-  r.old_copy = "/d/x.zip_20240115233000.old";
-  back = parse_record(format_record(r));
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->old_copy, r.old_copy);
-  for (const std::string& bad : {std::string(""), format_record(r) + "x",
-                                 format_record(r).substr(1), std::string("address a\n")}) {
-    EXPECT_FALSE(parse_record(bad)) << bad;
-  }
-  PartialRecord zero = r;
-  zero.total = 0;
-  EXPECT_FALSE(parse_record(format_record(zero)));
-  EXPECT_EQ(address_without_query("https://h/a/b.zip?key=1#f"), "https://h/a/b.zip");
-
-  auto range = parse_content_range("bytes 10-99/100");
-  ASSERT_TRUE(range);
-  EXPECT_EQ(range->first, 10);
-  EXPECT_EQ(range->last, 99);
-  EXPECT_EQ(range->total, 100);
-  for (const char* bad : {"bytes 10-99/*", "bytes */100", "bytes 10-99/99", "bytes 10-9/100",
-                          "bytes 10-99/100x", "items 10-99/100", ""}) {
-    EXPECT_FALSE(parse_content_range(bad)) << bad;
   }
 }
 

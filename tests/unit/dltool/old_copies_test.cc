@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "dltool/transfer.h"
+#include "dltool/old_copies.h"
 #include "platform/files.h"
 
 namespace hw {
