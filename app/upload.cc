@@ -135,7 +135,7 @@ bool fetch_from_cdn(const std::string& url, const fs::path& item_dir, HttpSessio
       log.clock(),
       [&] {
         result = download_a_file(log, url, path_utf8(dated_path), &session, nullptr, true, true,
-                                 debugon, &end, &received);
+                                 debugon, {.end = &end, .received = &received});
       },
       [&](int n, const std::exception& e) {
         log.error("Error while downloading - url: " + shown +
@@ -309,7 +309,7 @@ bool fetch_upload(const HtmlElement& upload, const std::string& item_address, Ht
     TransferEnd end = TransferEnd::kFailed;
     ReceivedFile received;
     bool result = download_a_file(log, url, path_utf8(item_dir), &session, nullptr, true, true,
-                                  debugon, &end, &received);
+                                  debugon, {.end = &end, .received = &received});
     counted(record, end, url);
     note_received(record, received);
     return result;

@@ -30,8 +30,8 @@ int main(int argc, char** argv) {
   bool result = false;
   hw::ReceivedFile received;
   try {
-    result = hw::download_a_file(log, argv[1], argv[2], &session, nullptr, true, true, false, nullptr,
-                                 &received);
+    result = hw::download_a_file(log, argv[1], argv[2], &session, nullptr, true, true, false,
+                                 {.received = &received});
   } catch (const std::exception& e) {
     std::cerr << "error " << hw::describe(e) << "\n";
     return 1;

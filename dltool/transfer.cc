@@ -158,6 +158,9 @@ struct Transfer {
   HttpSession& session;
   std::string cookies;  // sent with the GET requests besides the session's jar
   bool debugon;
+  bool rename_old = true;
+  bool skip_if_identical = true;
+  bool stream_first = false;  // the first request is the GET that brings the body
 
   HeaderMap first;  // of the first response: name, skip test, times
   fs::path final_path;
@@ -200,12 +203,18 @@ std::string fitting_name(Log& log, const fs::path& dir, const std::string& name)
   return fitted;
 }
 
+// True when the caller passed the path of the file to write rather than a
+// directory (or nothing: the working directory).
+bool path_given(const Transfer& t) {
+  return !t.filename.empty() && !fs::is_directory(utf8_path(t.filename));
+}
+
 // Final path: inside the directory passed (or the working directory) under
 // the offered name, or the path passed; either name shortened when the file
 // system needs it. False when a directory was passed and the server offers
 // no usable name; nothing is written then.
 bool choose_final_path(Transfer& t) {
-  if (!t.filename.empty() && !fs::is_directory(utf8_path(t.filename))) {
+  if (path_given(t)) {
     const fs::path given = utf8_path(t.filename);
     const std::string name = path_utf8(given.filename());
     const std::string fitted = fitting_name(t.log, directory_of(given), name);
@@ -564,6 +573,94 @@ struct UncontinuableCleanup {
   }
 };
 
+// Tells the caller how the transfer ended on every way out, a throw
+// included.
+struct TellEnd {
+  const Transfer& t;
+  TransferEnd* end;
+  ~TellEnd() {
+    if (end) *end = t.end;
+  }
+};
+
+// Before the GET. Probe-first: the HEAD, which must answer 200, then the
+// final path and the skip test. Stream-first: the final path when the
+// caller names the file; the offered name comes only with the GET. False
+// when the transfer ends here.
+bool before_the_get(Transfer& t) {
+  if (t.stream_first) return !path_given(t) || choose_final_path(t);
+  HttpResponse head = t.session.head(t.url);
+  if (head.status != 200) return false;
+  t.first = head.headers;
+  if (!choose_final_path(t)) return false;
+  return !(t.skip_if_identical && skip_test(t, whole_number(t.first.get("Content-Length"))));
+}
+
+// What the GET's status and headers decide.
+enum class BodyAnswer { kReceive, kRangeRefused, kEnd };
+
+// Stream-first: the first response brings the body, so its status, the
+// name it offers and the final path are settled between its headers and
+// its first chunk. False when the transfer ends here.
+bool take_first_response(Transfer& t, const HttpResponse& r) {
+  if (r.status != 200 && !(r.status == 206 && t.resume)) return false;
+  t.first = r.headers;
+  return !t.final_path.empty() || choose_final_path(t);
+}
+
+// The GET has answered: a 206 that does not bring exactly the recorded
+// rest is refused; a refusal or, on the stream-first path, a file found
+// complete ends the transfer; otherwise the old copy is made and the body
+// starts.
+BodyAnswer answer_body_head(Transfer& t, const HttpResponse& r) {
+  if (t.stream_first && !take_first_response(t, r)) return BodyAnswer::kEnd;
+  t.appending = r.status == 206 && continues_record(t, r);
+  if (r.status == 206 && t.resume && !t.appending) return BodyAnswer::kRangeRefused;
+  if (!t.stream_first && r.status != 200 && !t.appending) {
+    t.log.error("GET request failed (" + std::to_string(r.status) + ")");
+    return BodyAnswer::kEnd;
+  }
+  if (t.stream_first && t.skip_if_identical) {
+    auto length = t.appending ? std::optional<long long>(t.resume->total)
+                              : whole_number(r.headers.get("Content-Length"));
+    // The skip test before a byte of the body is read: a complete file
+    // costs a rerun the headers alone.
+    if (skip_test(t, length)) return BodyAnswer::kEnd;
+  }
+  if (t.rename_old) keep_old_copy(t);
+  start_body(t, r);
+  return BodyAnswer::kReceive;
+}
+
+// After a refused range the record is dropped and the whole body asked
+// for; a stream-first transfer that names the file by the offered name
+// learns it again from the new answer.
+void forget_resume(Transfer& t) {
+  drop_record(t);
+  t.resume.reset();
+  t.offset = 0;
+  if (t.stream_first && !path_given(t)) t.final_path.clear();
+}
+
+// The GET that brings the body, with `range` asking for the rest of a
+// partial file, and once more without it when the answer does not bring
+// exactly that rest. True when the body was received.
+bool receive_body(Transfer& t, std::vector<std::string> range) {
+  for (;;) {
+    BodyAnswer answer = BodyAnswer::kEnd;
+    request_body(
+        t,
+        [&](const HttpResponse& r) {
+          answer = answer_body_head(t, r);
+          return answer == BodyAnswer::kReceive;
+        },
+        range);
+    if (answer != BodyAnswer::kRangeRefused) return answer == BodyAnswer::kReceive;
+    forget_resume(t);
+    range.clear();
+  }
+}
+
 }  // namespace
 
 bool is_stream_first(const std::string& url) {
@@ -573,89 +670,24 @@ bool is_stream_first(const std::string& url) {
 
 bool download_a_file(Log& log, const std::string& url, const std::string& filename,
                      HttpSession* session, const std::string* cookies, bool rename_old,
-                     bool skip_if_identical, bool debugon, TransferEnd* end,
-                     ReceivedFile* received) {
+                     bool skip_if_identical, bool debugon, const TransferOptions& options) {
   std::unique_ptr<HttpSession> own;
   if (!session) {
     own = std::make_unique<HttpSession>();
     session = own.get();
   }
   Transfer t{log, url, filename, *session, cookies ? *cookies : "", debugon};
-  // Told on every way out, a throw included.
-  struct TellEnd {
-    const Transfer& t;
-    TransferEnd* end;
-    ~TellEnd() {
-      if (end) *end = t.end;
-    }
-  } tell_end{t, end};
-  HttpResponse head;
-  const bool stream_first = is_stream_first(url);
-  if (stream_first) {
-    // The final path is known before the GET only when the caller names it.
-    if (!filename.empty() && !fs::is_directory(utf8_path(filename)) && !choose_final_path(t)) {
-      return false;
-    }
-  } else {
-    head = session->head(url);
-    if (head.status != 200) return false;
-    t.first = head.headers;
-    if (!choose_final_path(t)) return false;
-    if (skip_if_identical && skip_test(t, whole_number(t.first.get("Content-Length")))) {
-      return false;
-    }
-  }
+  t.rename_old = rename_old;
+  t.skip_if_identical = skip_if_identical;
+  t.stream_first = is_stream_first(url);
+  TellEnd tell_end{t, options.end};
+  if (!before_the_get(t)) return false;
   // A partial file of this body left by an earlier attempt is continued by
-  // the GET. A 206 that does not bring exactly its rest drops it, and the
-  // GET is sent once more without a range.
-  std::vector<std::string> range = plan_resume(t, stream_first ? nullptr : &head.headers);
+  // the GET.
+  std::vector<std::string> range = plan_resume(t, t.stream_first ? nullptr : &t.first);
   UncontinuableCleanup cleanup{t};
-  for (;;) {
-    bool receiving = false;
-    bool range_refused = false;
-    request_body(
-        t,
-        [&](const HttpResponse& r) {
-          if (stream_first) {
-            // The first response brings the body: name, old copy and
-            // partial file are settled between its headers and its first
-            // chunk.
-            if (r.status != 200 && !(r.status == 206 && t.resume)) return false;
-            t.first = r.headers;
-            if (t.final_path.empty() && !choose_final_path(t)) return false;
-          }
-          t.appending = r.status == 206 && continues_record(t, r);
-          if (r.status == 206 && t.resume && !t.appending) {
-            range_refused = true;
-            return false;
-          }
-          if (!stream_first && r.status != 200 && !t.appending) {
-            log.error("GET request failed (" + std::to_string(r.status) + ")");
-            return false;
-          }
-          if (stream_first) {
-            auto length = t.appending ? std::optional<long long>(t.resume->total)
-                                      : whole_number(r.headers.get("Content-Length"));
-            // The skip test before a byte of the body is read: a complete
-            // file costs a rerun the headers alone.
-            if (skip_if_identical && skip_test(t, length)) return false;
-          }
-          if (rename_old) keep_old_copy(t);
-          start_body(t, r);
-          return receiving = true;
-        },
-        range);
-    if (receiving) break;
-    if (!range_refused) return false;
-    drop_record(t);
-    t.resume.reset();
-    t.offset = 0;
-    range.clear();
-    if (stream_first && (filename.empty() || fs::is_directory(utf8_path(filename)))) {
-      t.final_path.clear();
-    }
-  }
-  const bool result = complete(t, received);
+  if (!receive_body(t, std::move(range))) return false;
+  const bool result = complete(t, options.received);
   cleanup.done = true;
   return result;
 }

@@ -24,6 +24,24 @@ namespace hw {
 // file (a refusal, no usable name, a size that differs, or an error).
 enum class TransferEnd { kNew, kUpdated, kSkipped, kFailed };
 
+// A body that took its final name: the final path and the SHA-256 of the
+// bytes written there. A continued body's fingerprint covers the part an
+// earlier attempt left on disk, which is read once before the rest comes.
+struct ReceivedFile {
+  std::filesystem::path path;
+  std::string sha256;  // 64 hex digits
+  int64_t taken = 0;   // seconds since 1970, when the body ended
+};
+
+// What a caller of download_a_file may learn besides its result; nullptr:
+// not wanted.
+struct TransferOptions {
+  // How the transfer ended, set also when it throws (kFailed).
+  TransferEnd* end = nullptr;
+  // Filled whenever a body took the final name.
+  ReceivedFile* received = nullptr;
+};
+
 // Fetches `url`. `filename` is empty (the working directory), an existing
 // directory (the server's offered name is used inside it) or the path of
 // the file to write. `session` carries the requests (nullptr: a session of
@@ -46,22 +64,11 @@ enum class TransferEnd { kNew, kUpdated, kSkipped, kFailed };
 // length differs from the announced one, or a partial file whose size
 // differs from the bytes received, is such a failure (NetworkError,
 // FileError): it never takes the final name, and its partial file is
-// removed. `end`, when given, learns how the transfer ended, also when it
-// throws (kFailed).
-//
-// `received`, when given, is filled whenever a body took the final name:
-// the final path and the SHA-256 of the bytes written there. A continued
-// body's fingerprint covers the part an earlier attempt left on disk, which
-// is read once before the rest comes.
-struct ReceivedFile {
-  std::filesystem::path path;
-  std::string sha256;  // 64 hex digits
-  int64_t taken = 0;   // seconds since 1970, when the body ended
-};
+// removed. `options` says what else the caller learns (TransferOptions).
 bool download_a_file(Log& log, const std::string& url, const std::string& filename = "",
                      HttpSession* session = nullptr, const std::string* cookies = nullptr,
                      bool rename_old = true, bool skip_if_identical = true, bool debugon = false,
-                     TransferEnd* end = nullptr, ReceivedFile* received = nullptr);
+                     const TransferOptions& options = {});
 
 // True when `url` is fetched with one GET (a mirror or the object-storage
 // host); false when a HEAD comes first.

@@ -73,7 +73,8 @@ class Transfer : public ::testing::Test {
   }
   bool fetch(const std::string& u, const std::string& filename, bool debugon = false,
              const std::string* cookies = nullptr, ReceivedFile* received = nullptr) {
-    return download_a_file(log, u, filename, &session, cookies, true, true, debugon, nullptr, received);
+    return download_a_file(log, u, filename, &session, cookies, true, true, debugon,
+                           {.received = received});
   }
   // The methods of the requests received, in order.
   std::string methods() const {
