@@ -25,6 +25,12 @@ namespace fs = std::filesystem;
 
 constexpr int kAttempts = 3;
 
+// The storefront's hosts that the transfer fetches with one GET: its
+// mirrors and its object-storage host.
+StreamFirstHosts stream_first_hosts() {
+  return {storefront::kMirrorHostPrefix, storefront::kObjectStoreHost};
+}
+
 constexpr std::chrono::milliseconds kPauses[] = {std::chrono::seconds(2), std::chrono::seconds(10)};
 static_assert(std::size(kPauses) == kAttempts - 1);
 
@@ -135,7 +141,10 @@ bool fetch_from_cdn(const std::string& url, const fs::path& item_dir, HttpSessio
       log.clock(),
       [&] {
         result = download_a_file(log, url, path_utf8(dated_path), &session, nullptr, true, true,
-                                 debugon, {.end = &end, .received = &received});
+                                 debugon,
+                                 {.end = &end,
+                                  .received = &received,
+                                  .stream_first_hosts = stream_first_hosts()});
       },
       [&](int n, const std::exception& e) {
         log.error("Error while downloading - url: " + shown +
@@ -309,7 +318,10 @@ bool fetch_upload(const HtmlElement& upload, const std::string& item_address, Ht
     TransferEnd end = TransferEnd::kFailed;
     ReceivedFile received;
     bool result = download_a_file(log, url, path_utf8(item_dir), &session, nullptr, true, true,
-                                  debugon, {.end = &end, .received = &received});
+                                  debugon,
+                                  {.end = &end,
+                                   .received = &received,
+                                   .stream_first_hosts = stream_first_hosts()});
     counted(record, end, url);
     note_received(record, received);
     return result;

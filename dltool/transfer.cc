@@ -16,7 +16,6 @@
 #include <optional>
 #include <vector>
 
-#include "config/storefront.h"
 #include "core/bounded_text.h"
 #include "core/errors.h"
 #include "dltool/file_names.h"
@@ -663,9 +662,12 @@ bool receive_body(Transfer& t, std::vector<std::string> range) {
 
 }  // namespace
 
-bool is_stream_first(const std::string& url) {
-  return starts_with(url, std::string("https://") + storefront::kMirrorHostPrefix + ".") ||
-         starts_with(url, std::string("https://") + storefront::kObjectStoreHost);
+bool is_stream_first(const std::string& url, const StreamFirstHosts& hosts) {
+  // An empty host would make "https://" alone the prefix of every address.
+  return (!hosts.mirror_host_prefix.empty() &&
+          starts_with(url, "https://" + hosts.mirror_host_prefix + ".")) ||
+         (!hosts.object_store_host.empty() &&
+          starts_with(url, "https://" + hosts.object_store_host));
 }
 
 bool download_a_file(Log& log, const std::string& url, const std::string& filename,
@@ -679,7 +681,7 @@ bool download_a_file(Log& log, const std::string& url, const std::string& filena
   Transfer t{log, url, filename, *session, cookies ? *cookies : "", debugon};
   t.rename_old = rename_old;
   t.skip_if_identical = skip_if_identical;
-  t.stream_first = is_stream_first(url);
+  t.stream_first = is_stream_first(url, options.stream_first_hosts);
   TellEnd tell_end{t, options.end};
   if (!before_the_get(t)) return false;
   // A partial file of this body left by an earlier attempt is continued by

@@ -33,13 +33,23 @@ struct ReceivedFile {
   int64_t taken = 0;   // seconds since 1970, when the body ended
 };
 
-// What a caller of download_a_file may learn besides its result; nullptr:
-// not wanted.
+// The hosts whose addresses are fetched with one GET, by plain
+// case-sensitive prefix: "https://" + mirror_host_prefix + "." (a mirror)
+// and "https://" + object_store_host. An empty field names no host.
+struct StreamFirstHosts {
+  std::string mirror_host_prefix;
+  std::string object_store_host;
+};
+
+// What download_a_file takes and tells besides its fixed parameters; a
+// nullptr asks for nothing.
 struct TransferOptions {
   // How the transfer ended, set also when it throws (kFailed).
   TransferEnd* end = nullptr;
   // Filled whenever a body took the final name.
   ReceivedFile* received = nullptr;
+  // None by default: every address is probe-first.
+  StreamFirstHosts stream_first_hosts;
 };
 
 // Fetches `url`. `filename` is empty (the working directory), an existing
@@ -70,8 +80,8 @@ bool download_a_file(Log& log, const std::string& url, const std::string& filena
                      bool rename_old = true, bool skip_if_identical = true, bool debugon = false,
                      const TransferOptions& options = {});
 
-// True when `url` is fetched with one GET (a mirror or the object-storage
-// host); false when a HEAD comes first.
-bool is_stream_first(const std::string& url);
+// True when `url` is fetched with one GET (an address on one of `hosts`);
+// false when a HEAD comes first.
+bool is_stream_first(const std::string& url, const StreamFirstHosts& hosts);
 
 }  // namespace hw

@@ -14,6 +14,7 @@
 #include <regex>
 #include <sstream>
 
+#include "config/storefront.h"
 #include "core/errors.h"
 #include "platform/files.h"
 #include "tests/fake_storefront/fake_storefront.h"
@@ -59,6 +60,12 @@ std::string listing(const fs::path& dir) {
   return out;
 }
 
+// The test storefront's mirror and object-storage hosts, the ones the
+// program fetches with one GET.
+StreamFirstHosts storefront_hosts() {
+  return {storefront::kMirrorHostPrefix, storefront::kObjectStoreHost};
+}
+
 class Transfer : public ::testing::Test {
  protected:
   // Serves `routes` on ports the system picks.
@@ -74,7 +81,7 @@ class Transfer : public ::testing::Test {
   bool fetch(const std::string& u, const std::string& filename, bool debugon = false,
              const std::string* cookies = nullptr, ReceivedFile* received = nullptr) {
     return download_a_file(log, u, filename, &session, cookies, true, true, debugon,
-                           {.received = received});
+                           {.received = received, .stream_first_hosts = storefront_hosts()});
   }
   // The methods of the requests received, in order.
   std::string methods() const {
@@ -125,7 +132,10 @@ TEST(TransferClasses, StreamFirstAddressesByPrefix) {
       {"https://files.objects.localhost:1/x", false},
       {"https://cdn.localhost:" + std::to_string(HW_FAKE_PORT) + "/x", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(is_stream_first(c.url), c.stream_first) << c.url;
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_stream_first(c.url, storefront_hosts()), c.stream_first) << c.url;
+    EXPECT_FALSE(is_stream_first(c.url, {})) << "no hosts: " << c.url;
+  }
 }
 
 // A stream-first address is fetched with one GET, a probe-first one with a
@@ -150,7 +160,8 @@ TEST_F(Transfer, StreamFirstAndProbeFirst) {
     SCOPED_TRACE(c.url);
     store->clear_requests();
     TempDir d;
-    EXPECT_TRUE(download_a_file(log, c.url, d.path().string(), &session, &cookies));
+    EXPECT_TRUE(download_a_file(log, c.url, d.path().string(), &session, &cookies, true, true,
+                                false, {.stream_first_hosts = storefront_hosts()}));
     EXPECT_TRUE(fake::file_matches_synthetic(d / "game.zip", 100000, 1));
     EXPECT_EQ(mtime(d / "game.zip"), kLastModifiedSeconds);
     EXPECT_EQ(listing(d.path()), "game.zip 100000");
@@ -573,7 +584,7 @@ TEST_F(Transfer, ResumesACutBody) {
       // The probe-first path asks for a range only when the HEAD's validators
       // match the record; a 206 that does not fit the record is asked again
       // without one.
-      const bool asked = c.tamper.empty() && (is_stream_first(u) || c.etag2 == etag);
+      const bool asked = c.tamper.empty() && (is_stream_first(u, storefront_hosts()) || c.etag2 == etag);
       EXPECT_EQ(get.header("Range").has_value(), asked);
       if (c.resumed) {
         EXPECT_EQ(get.header("Range").value_or(""), "bytes=40000-");
