@@ -140,11 +140,9 @@ bool fetch_from_cdn(const std::string& url, const fs::path& item_dir, HttpSessio
   std::exception_ptr error = within_attempts(
       log.clock(),
       [&] {
-        result = download_a_file(log, url, path_utf8(dated_path), &session, nullptr, true, true,
-                                 debugon,
-                                 {.end = &end,
-                                  .received = &received,
-                                  .stream_first_hosts = stream_first_hosts()});
+        result = download_a_file(
+            log, url, path_utf8(dated_path), &session, nullptr, true, true, debugon,
+            {.end = &end, .received = &received, .stream_first_hosts = stream_first_hosts()});
       },
       [&](int n, const std::exception& e) {
         log.error("Error while downloading - url: " + shown +
@@ -317,11 +315,9 @@ bool fetch_upload(const HtmlElement& upload, const std::string& item_address, Ht
     make_directories(item_dir);
     TransferEnd end = TransferEnd::kFailed;
     ReceivedFile received;
-    bool result = download_a_file(log, url, path_utf8(item_dir), &session, nullptr, true, true,
-                                  debugon,
-                                  {.end = &end,
-                                   .received = &received,
-                                   .stream_first_hosts = stream_first_hosts()});
+    bool result = download_a_file(
+        log, url, path_utf8(item_dir), &session, nullptr, true, true, debugon,
+        {.end = &end, .received = &received, .stream_first_hosts = stream_first_hosts()});
     counted(record, end, url);
     note_received(record, received);
     return result;

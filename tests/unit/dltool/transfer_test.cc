@@ -584,7 +584,8 @@ TEST_F(Transfer, ResumesACutBody) {
       // The probe-first path asks for a range only when the HEAD's validators
       // match the record; a 206 that does not fit the record is asked again
       // without one.
-      const bool asked = c.tamper.empty() && (is_stream_first(u, storefront_hosts()) || c.etag2 == etag);
+      const bool asked =
+          c.tamper.empty() && (is_stream_first(u, storefront_hosts()) || c.etag2 == etag);
       EXPECT_EQ(get.header("Range").has_value(), asked);
       if (c.resumed) {
         EXPECT_EQ(get.header("Range").value_or(""), "bytes=40000-");
