@@ -10,6 +10,7 @@
 #include "app/library_page.h"
 #include "app/library_text.h"
 #include "core/errors.h"
+#include "dltool/old_copies.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/sha256.h"

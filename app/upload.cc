@@ -12,6 +12,8 @@
 #include "config/storefront.h"
 #include "core/bounded_text.h"
 #include "core/errors.h"
+#include "dltool/file_names.h"
+#include "dltool/old_copies.h"
 #include "dltool/transfer.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -22,6 +24,12 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kAttempts = 3;
+
+// The storefront's hosts that the transfer fetches with one GET: its
+// mirrors and its object-storage host.
+StreamFirstHosts stream_first_hosts() {
+  return {storefront::kMirrorHostPrefix, storefront::kObjectStoreHost};
+}
 
 constexpr std::chrono::milliseconds kPauses[] = {std::chrono::seconds(2), std::chrono::seconds(10)};
 static_assert(std::size(kPauses) == kAttempts - 1);
@@ -132,8 +140,9 @@ bool fetch_from_cdn(const std::string& url, const fs::path& item_dir, HttpSessio
   std::exception_ptr error = within_attempts(
       log.clock(),
       [&] {
-        result = download_a_file(log, url, path_utf8(dated_path), &session, nullptr, true, true,
-                                 debugon, &end, &received);
+        result = download_a_file(
+            log, url, path_utf8(dated_path), &session, nullptr, true, true, debugon,
+            {.end = &end, .received = &received, .stream_first_hosts = stream_first_hosts()});
       },
       [&](int n, const std::exception& e) {
         log.error("Error while downloading - url: " + shown +
@@ -306,8 +315,9 @@ bool fetch_upload(const HtmlElement& upload, const std::string& item_address, Ht
     make_directories(item_dir);
     TransferEnd end = TransferEnd::kFailed;
     ReceivedFile received;
-    bool result = download_a_file(log, url, path_utf8(item_dir), &session, nullptr, true, true,
-                                  debugon, &end, &received);
+    bool result = download_a_file(
+        log, url, path_utf8(item_dir), &session, nullptr, true, true, debugon,
+        {.end = &end, .received = &received, .stream_first_hosts = stream_first_hosts()});
     counted(record, end, url);
     note_received(record, received);
     return result;

@@ -14,6 +14,7 @@
 #include <iostream>
 #include <string>
 
+#include "config/storefront.h"
 #include "console/log.h"
 #include "dltool/transfer.h"
 #include "platform/clock.h"
@@ -30,8 +31,10 @@ int main(int argc, char** argv) {
   bool result = false;
   hw::ReceivedFile received;
   try {
-    result = hw::download_a_file(log, argv[1], argv[2], &session, nullptr, true, true, false, nullptr,
-                                 &received);
+    result = hw::download_a_file(log, argv[1], argv[2], &session, nullptr, true, true, false,
+                                 {.received = &received,
+                                  .stream_first_hosts = {hw::storefront::kMirrorHostPrefix,
+                                                         hw::storefront::kObjectStoreHost}});
   } catch (const std::exception& e) {
     std::cerr << "error " << hw::describe(e) << "\n";
     return 1;

@@ -18,7 +18,7 @@ set(HW_USES_console core platform)
 set(HW_USES_formats core platform)
 set(HW_USES_net core platform)
 set(HW_USES_browser core platform console formats net)
-set(HW_USES_dltool core platform console net config)
+set(HW_USES_dltool core platform console net)
 set(HW_USES_util core platform formats browser)
 set(HW_USES_app core platform console formats net browser dltool util config)
 

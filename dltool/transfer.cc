@@ -13,11 +13,14 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <vector>
 
-#include "config/storefront.h"
 #include "core/bounded_text.h"
 #include "core/errors.h"
+#include "dltool/file_names.h"
+#include "dltool/old_copies.h"
+#include "dltool/partial_record.h"
 #include "dltool/progress.h"
 #include "platform/files.h"
 #include "platform/sha256.h"
@@ -34,19 +37,6 @@ bool starts_with(const std::string& s, const std::string& prefix) {
 bool entry_exists(const fs::path& p) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(p, ec));
-}
-
-// A whole number from a header value; nullopt when it is not one.
-std::optional<long long> whole_number(const std::optional<std::string>& text) {
-  if (!text || text->empty()) return std::nullopt;
-  size_t used = 0;
-  try {
-    long long v = std::stoll(*text, &used);
-    if (used != text->size()) return std::nullopt;
-    return v;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
 }
 
 std::string tenth(double v) {
@@ -167,6 +157,9 @@ struct Transfer {
   HttpSession& session;
   std::string cookies;  // sent with the GET requests besides the session's jar
   bool debugon;
+  bool rename_old = true;
+  bool skip_if_identical = true;
+  bool stream_first = false;  // the first request is the GET that brings the body
 
   HeaderMap first;  // of the first response: name, skip test, times
   fs::path final_path;
@@ -209,12 +202,18 @@ std::string fitting_name(Log& log, const fs::path& dir, const std::string& name)
   return fitted;
 }
 
+// True when the caller passed the path of the file to write rather than a
+// directory (or nothing: the working directory).
+bool path_given(const Transfer& t) {
+  return !t.filename.empty() && !fs::is_directory(utf8_path(t.filename));
+}
+
 // Final path: inside the directory passed (or the working directory) under
 // the offered name, or the path passed; either name shortened when the file
 // system needs it. False when a directory was passed and the server offers
 // no usable name; nothing is written then.
 bool choose_final_path(Transfer& t) {
-  if (!t.filename.empty() && !fs::is_directory(utf8_path(t.filename))) {
+  if (path_given(t)) {
     const fs::path given = utf8_path(t.filename);
     const std::string name = path_utf8(given.filename());
     const std::string fitted = fitting_name(t.log, directory_of(given), name);
@@ -573,223 +572,126 @@ struct UncontinuableCleanup {
   }
 };
 
+// Tells the caller how the transfer ended on every way out, a throw
+// included.
+struct TellEnd {
+  const Transfer& t;
+  TransferEnd* end;
+  ~TellEnd() {
+    if (end) *end = t.end;
+  }
+};
+
+// Before the GET. Probe-first: the HEAD, which must answer 200, then the
+// final path and the skip test. Stream-first: the final path when the
+// caller names the file; the offered name comes only with the GET. False
+// when the transfer ends here.
+bool before_the_get(Transfer& t) {
+  if (t.stream_first) return !path_given(t) || choose_final_path(t);
+  HttpResponse head = t.session.head(t.url);
+  if (head.status != 200) return false;
+  t.first = head.headers;
+  if (!choose_final_path(t)) return false;
+  return !(t.skip_if_identical && skip_test(t, whole_number(t.first.get("Content-Length"))));
+}
+
+// What the GET's status and headers decide.
+enum class BodyAnswer { kReceive, kRangeRefused, kEnd };
+
+// Stream-first: the first response brings the body, so its status, the
+// name it offers and the final path are settled between its headers and
+// its first chunk. False when the transfer ends here.
+bool take_first_response(Transfer& t, const HttpResponse& r) {
+  if (r.status != 200 && !(r.status == 206 && t.resume)) return false;
+  t.first = r.headers;
+  return !t.final_path.empty() || choose_final_path(t);
+}
+
+// The GET has answered: a 206 that does not bring exactly the recorded
+// rest is refused; a refusal or, on the stream-first path, a file found
+// complete ends the transfer; otherwise the old copy is made and the body
+// starts.
+BodyAnswer answer_body_head(Transfer& t, const HttpResponse& r) {
+  if (t.stream_first && !take_first_response(t, r)) return BodyAnswer::kEnd;
+  t.appending = r.status == 206 && continues_record(t, r);
+  if (r.status == 206 && t.resume && !t.appending) return BodyAnswer::kRangeRefused;
+  if (!t.stream_first && r.status != 200 && !t.appending) {
+    t.log.error("GET request failed (" + std::to_string(r.status) + ")");
+    return BodyAnswer::kEnd;
+  }
+  if (t.stream_first && t.skip_if_identical) {
+    auto length = t.appending ? std::optional<long long>(t.resume->total)
+                              : whole_number(r.headers.get("Content-Length"));
+    // The skip test before a byte of the body is read: a complete file
+    // costs a rerun the headers alone.
+    if (skip_test(t, length)) return BodyAnswer::kEnd;
+  }
+  if (t.rename_old) keep_old_copy(t);
+  start_body(t, r);
+  return BodyAnswer::kReceive;
+}
+
+// After a refused range the record is dropped and the whole body asked
+// for; a stream-first transfer that names the file by the offered name
+// learns it again from the new answer.
+void forget_resume(Transfer& t) {
+  drop_record(t);
+  t.resume.reset();
+  t.offset = 0;
+  if (t.stream_first && !path_given(t)) t.final_path.clear();
+}
+
+// The GET that brings the body, with `range` asking for the rest of a
+// partial file, and once more without it when the answer does not bring
+// exactly that rest. True when the body was received.
+bool receive_body(Transfer& t, std::vector<std::string> range) {
+  for (;;) {
+    BodyAnswer answer = BodyAnswer::kEnd;
+    request_body(
+        t,
+        [&](const HttpResponse& r) {
+          answer = answer_body_head(t, r);
+          return answer == BodyAnswer::kReceive;
+        },
+        range);
+    if (answer != BodyAnswer::kRangeRefused) return answer == BodyAnswer::kReceive;
+    forget_resume(t);
+    range.clear();
+  }
+}
+
 }  // namespace
 
-std::string shorten_name(const std::string& name, size_t limit) {
-  if (name.size() <= limit) return name;
-  size_t point = name.rfind('.');
-  std::string extension = point == std::string::npos || point == 0 ? "" : name.substr(point);
-  if (extension.size() >= limit) extension.clear();  // no stem would be left beside it
-  size_t keep = limit - extension.size();
-  // Back to the first byte of a UTF-8 sequence (continuation bytes are 10xxxxxx).
-  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-  return name.substr(0, keep) + extension;
-}
-
-size_t name_budget(const fs::path& dir) {
-  size_t limit = name_limit(dir);
-  return limit > kSuffixRoom ? limit - kSuffixRoom : 1;
-}
-
-fs::path keep_as_old_copy(Log& log, const fs::path& path) {
-  const std::string stamped =
-      path_utf8(path) + "_" + format_local(log.clock().now(), "%Y%m%d%H%M%S");
-  for (int n = 1;; ++n) {
-    const fs::path old = utf8_path(stamped + (n == 1 ? "" : "_" + std::to_string(n)) + ".old");
-    if (entry_exists(old)) continue;
-    log.info("Renaming " + path_utf8(path) + " \u2192 " + path_utf8(old));
-    // Only a name that appeared since the look above is refused; then the
-    // next one is tried.
-    if (rename_no_replace(path, old)) return old;
-  }
-}
-
-std::string address_without_query(const std::string& url) {
-  return url.substr(0, url.find_first_of("?#"));
-}
-
-std::string format_record(const PartialRecord& record) {
-  return "address " + record.address + "\nfinal_path " + record.final_path + "\ntotal " +
-         std::to_string(record.total) + "\netag " + record.etag + "\nlast_modified " +
-         record.last_modified + "\n" +
-         (record.old_copy.empty() ? "" : "old_copy " + record.old_copy + "\n");
-}
-
-std::optional<PartialRecord> parse_record(const std::string& text) {
-  PartialRecord record;
-  std::string* fields[] = {&record.address, &record.final_path, nullptr, &record.etag,
-                           &record.last_modified};
-  const char* keys[] = {"address ", "final_path ", "total ", "etag ", "last_modified "};
-  size_t at = 0;
-  for (int i = 0; i < 5; ++i) {
-    size_t key = std::strlen(keys[i]);
-    size_t eol = text.find('\n', at);
-    if (eol == std::string::npos || text.compare(at, key, keys[i]) != 0) return std::nullopt;
-    std::string value = text.substr(at + key, eol - at - key);
-    if (fields[i]) {
-      *fields[i] = value;
-    } else {
-      auto total = whole_number(value);
-      if (!total || *total <= 0) return std::nullopt;
-      record.total = *total;
-    }
-    at = eol + 1;
-  }
-  const std::string old_key = "old_copy ";
-  size_t eol = text.find('\n', at);
-  if (eol != std::string::npos && text.compare(at, old_key.size(), old_key) == 0) {
-    record.old_copy = text.substr(at + old_key.size(), eol - at - old_key.size());
-    at = eol + 1;
-  }
-  if (at != text.size() || record.address.empty() || record.final_path.empty()) {
-    return std::nullopt;
-  }
-  return record;
-}
-
-std::optional<ContentRange> parse_content_range(const std::string& text) {
-  ContentRange range;
-  char tail = 0;
-  if (std::sscanf(text.c_str(), "bytes %lld-%lld/%lld%c", &range.first, &range.last, &range.total,
-                  &tail) != 3) {
-    return std::nullopt;
-  }
-  if (range.first < 0 || range.last < range.first || range.total <= range.last) return std::nullopt;
-  return range;
-}
-
-bool is_stream_first(const std::string& url) {
-  return starts_with(url, std::string("https://") + storefront::kMirrorHostPrefix + ".") ||
-         starts_with(url, std::string("https://") + storefront::kObjectStoreHost);
-}
-
-std::string offered_name(const std::string& url, const HeaderMap& headers) {
-  std::string name;
-  auto disposition = headers.get("Content-Disposition");
-  size_t at = disposition ? disposition->rfind("filename=") : std::string::npos;
-  if (at != std::string::npos) {
-    name = disposition->substr(at + 9);
-    const char* strip = "\"';";
-    size_t b = name.find_first_not_of(strip);
-    size_t e = name.find_last_not_of(strip);
-    name = b == std::string::npos ? "" : name.substr(b, e - b + 1);
-  } else {
-    name = url.substr(url.rfind('/') + 1);
-    name = name.substr(0, name.find('?'));
-  }
-  size_t sep = name.find_last_of("/\\");
-  if (sep != std::string::npos) name = name.substr(sep + 1);
-  return name;
-}
-
-bool names_a_file(const std::string& name) {
-  // The system ends a name at NUL: "..\0x" would name the parent.
-  return !name.empty() && name != "." && name != ".." && name.find('\0') == std::string::npos;
+bool is_stream_first(const std::string& url, const StreamFirstHosts& hosts) {
+  // An empty host would make "https://" alone the prefix of every address.
+  return (!hosts.mirror_host_prefix.empty() &&
+          starts_with(url, "https://" + hosts.mirror_host_prefix + ".")) ||
+         (!hosts.object_store_host.empty() &&
+          starts_with(url, "https://" + hosts.object_store_host));
 }
 
 bool download_a_file(Log& log, const std::string& url, const std::string& filename,
                      HttpSession* session, const std::string* cookies, bool rename_old,
-                     bool skip_if_identical, bool debugon, TransferEnd* end,
-                     ReceivedFile* received) {
+                     bool skip_if_identical, bool debugon, const TransferOptions& options) {
   std::unique_ptr<HttpSession> own;
   if (!session) {
     own = std::make_unique<HttpSession>();
     session = own.get();
   }
   Transfer t{log, url, filename, *session, cookies ? *cookies : "", debugon};
-  // Told on every way out, a throw included.
-  struct TellEnd {
-    const Transfer& t;
-    TransferEnd* end;
-    ~TellEnd() {
-      if (end) *end = t.end;
-    }
-  } tell_end{t, end};
-  HttpResponse head;
-  const bool stream_first = is_stream_first(url);
-  if (stream_first) {
-    // The final path is known before the GET only when the caller names it.
-    if (!filename.empty() && !fs::is_directory(utf8_path(filename)) && !choose_final_path(t)) {
-      return false;
-    }
-  } else {
-    head = session->head(url);
-    if (head.status != 200) return false;
-    t.first = head.headers;
-    if (!choose_final_path(t)) return false;
-    if (skip_if_identical && skip_test(t, whole_number(t.first.get("Content-Length")))) {
-      return false;
-    }
-  }
+  t.rename_old = rename_old;
+  t.skip_if_identical = skip_if_identical;
+  t.stream_first = is_stream_first(url, options.stream_first_hosts);
+  TellEnd tell_end{t, options.end};
+  if (!before_the_get(t)) return false;
   // A partial file of this body left by an earlier attempt is continued by
-  // the GET. A 206 that does not bring exactly its rest drops it, and the
-  // GET is sent once more without a range.
-  std::vector<std::string> range = plan_resume(t, stream_first ? nullptr : &head.headers);
+  // the GET.
+  std::vector<std::string> range = plan_resume(t, t.stream_first ? nullptr : &t.first);
   UncontinuableCleanup cleanup{t};
-  for (;;) {
-    bool receiving = false;
-    bool range_refused = false;
-    request_body(
-        t,
-        [&](const HttpResponse& r) {
-          if (stream_first) {
-            // The first response brings the body: name, old copy and
-            // partial file are settled between its headers and its first
-            // chunk.
-            if (r.status != 200 && !(r.status == 206 && t.resume)) return false;
-            t.first = r.headers;
-            if (t.final_path.empty() && !choose_final_path(t)) return false;
-          }
-          t.appending = r.status == 206 && continues_record(t, r);
-          if (r.status == 206 && t.resume && !t.appending) {
-            range_refused = true;
-            return false;
-          }
-          if (!stream_first && r.status != 200 && !t.appending) {
-            log.error("GET request failed (" + std::to_string(r.status) + ")");
-            return false;
-          }
-          if (stream_first) {
-            auto length = t.appending ? std::optional<long long>(t.resume->total)
-                                      : whole_number(r.headers.get("Content-Length"));
-            // The skip test before a byte of the body is read: a complete
-            // file costs a rerun the headers alone.
-            if (skip_if_identical && skip_test(t, length)) return false;
-          }
-          if (rename_old) keep_old_copy(t);
-          start_body(t, r);
-          return receiving = true;
-        },
-        range);
-    if (receiving) break;
-    if (!range_refused) return false;
-    drop_record(t);
-    t.resume.reset();
-    t.offset = 0;
-    range.clear();
-    if (stream_first && (filename.empty() || fs::is_directory(utf8_path(filename)))) {
-      t.final_path.clear();
-    }
-  }
-  const bool result = complete(t, received);
+  if (!receive_body(t, std::move(range))) return false;
+  const bool result = complete(t, options.received);
   cleanup.done = true;
   return result;
-}
-
-bool has_old_copy_form(const std::string& name, const std::string& final_path) {
-  const std::string stem = final_path + "_";
-  if (name.size() <= stem.size() + 4 || name.compare(0, stem.size(), stem) != 0 ||
-      name.compare(name.size() - 4, 4, ".old") != 0) {
-    return false;
-  }
-  // What follows the stem is part of the file's name: a separator of this
-  // system in it (a backslash as well as "/" on Windows) would name another
-  // directory, and the old copy named there may be removed.
-  try {
-    return utf8_path(name).parent_path() == utf8_path(final_path).parent_path();
-  } catch (const FileError&) {
-    return false;
-  }
 }
 
 }  // namespace hw

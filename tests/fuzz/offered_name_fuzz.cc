@@ -3,7 +3,7 @@
 // value.
 #include "app/upload.h"
 #include "core/errors.h"
-#include "dltool/transfer.h"
+#include "dltool/file_names.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

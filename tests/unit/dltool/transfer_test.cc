@@ -14,6 +14,7 @@
 #include <regex>
 #include <sstream>
 
+#include "config/storefront.h"
 #include "core/errors.h"
 #include "platform/files.h"
 #include "tests/fake_storefront/fake_storefront.h"
@@ -59,6 +60,12 @@ std::string listing(const fs::path& dir) {
   return out;
 }
 
+// The test storefront's mirror and object-storage hosts, the ones the
+// program fetches with one GET.
+StreamFirstHosts storefront_hosts() {
+  return {storefront::kMirrorHostPrefix, storefront::kObjectStoreHost};
+}
+
 class Transfer : public ::testing::Test {
  protected:
   // Serves `routes` on ports the system picks.
@@ -73,7 +80,8 @@ class Transfer : public ::testing::Test {
   }
   bool fetch(const std::string& u, const std::string& filename, bool debugon = false,
              const std::string* cookies = nullptr, ReceivedFile* received = nullptr) {
-    return download_a_file(log, u, filename, &session, cookies, true, true, debugon, nullptr, received);
+    return download_a_file(log, u, filename, &session, cookies, true, true, debugon,
+                           {.received = received, .stream_first_hosts = storefront_hosts()});
   }
   // The methods of the requests received, in order.
   std::string methods() const {
@@ -124,7 +132,10 @@ TEST(TransferClasses, StreamFirstAddressesByPrefix) {
       {"https://files.objects.localhost:1/x", false},
       {"https://cdn.localhost:" + std::to_string(HW_FAKE_PORT) + "/x", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(is_stream_first(c.url), c.stream_first) << c.url;
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_stream_first(c.url, storefront_hosts()), c.stream_first) << c.url;
+    EXPECT_FALSE(is_stream_first(c.url, {})) << "no hosts: " << c.url;
+  }
 }
 
 // A stream-first address is fetched with one GET, a probe-first one with a
@@ -149,7 +160,8 @@ TEST_F(Transfer, StreamFirstAndProbeFirst) {
     SCOPED_TRACE(c.url);
     store->clear_requests();
     TempDir d;
-    EXPECT_TRUE(download_a_file(log, c.url, d.path().string(), &session, &cookies));
+    EXPECT_TRUE(download_a_file(log, c.url, d.path().string(), &session, &cookies, true, true,
+                                false, {.stream_first_hosts = storefront_hosts()}));
     EXPECT_TRUE(fake::file_matches_synthetic(d / "game.zip", 100000, 1));
     EXPECT_EQ(mtime(d / "game.zip"), kLastModifiedSeconds);
     EXPECT_EQ(listing(d.path()), "game.zip 100000");
@@ -398,25 +410,6 @@ TEST_F(Transfer, OldCopiesWithinOneSecondTakeTheNextFreeName) {
   for (const auto& [suffix, content] : kept) EXPECT_EQ(dir.read(stamped + suffix), content);
 }
 
-// A name cut to the file system's limit loses the end of its stem, keeps
-// its extension and never splits a UTF-8 sequence.
-TEST(TransferNames, ShortenName) {
-  struct Case {
-    std::string name;
-    size_t limit;
-    std::string shortened;
-  } cases[] = {
-      {"game.zip", 8, "game.zip"},
-      {"longgame.zip", 10, "longga.zip"},
-      {"no-extension", 5, "no-ex"},
-      {".hidden-file", 5, ".hidd"},          // a leading point starts no extension
-      {"a.verylongextension", 6, "a.very"},  // no room for the extension: cut as a plain name
-      {"caf\u00e9.zip", 8, "caf.zip"},       // the two bytes of the letter stay together
-      {"\u65e5\u672c.txt", 8, "\u65e5.txt"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(shorten_name(c.name, c.limit), c.shortened) << c.name;
-}
-
 // An old copy whose bytes equal the new file's is removed again (only the
 // server's date changed); one that differs in any byte or in size stays.
 TEST_F(Transfer, IdenticalOldCopyIsRemoved) {
@@ -591,7 +584,8 @@ TEST_F(Transfer, ResumesACutBody) {
       // The probe-first path asks for a range only when the HEAD's validators
       // match the record; a 206 that does not fit the record is asked again
       // without one.
-      const bool asked = c.tamper.empty() && (is_stream_first(u) || c.etag2 == etag);
+      const bool asked =
+          c.tamper.empty() && (is_stream_first(u, storefront_hosts()) || c.etag2 == etag);
       EXPECT_EQ(get.header("Range").has_value(), asked);
       if (c.resumed) {
         EXPECT_EQ(get.header("Range").value_or(""), "bytes=40000-");
@@ -601,36 +595,6 @@ TEST_F(Transfer, ResumesACutBody) {
       // D and T count the whole file, bytes already on disk included.
       EXPECT_NE(lines().find("\r[INFO] 0.1/0.1 MB (S KB/s) |bar| game.zip\n"), std::string::npos);
     }
-  }
-}
-
-// The record is parsed strictly: anything but a whole record is none.
-TEST(TransferRecords, ParseRecordsAndRanges) {
-  PartialRecord r{"https://h/x.zip", "/d/x.zip", 10, "\"e\"", kLastModified, ""};
-  auto back = parse_record(format_record(r));
-  ASSERT_TRUE(back);
-  EXPECT_EQ(format_record(*back), format_record(r));
-  r.old_copy = "/d/x.zip_20240115233000.old";
-  back = parse_record(format_record(r));
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->old_copy, r.old_copy);
-  for (const std::string& bad : {std::string(""), format_record(r) + "x",
-                                 format_record(r).substr(1), std::string("address a\n")}) {
-    EXPECT_FALSE(parse_record(bad)) << bad;
-  }
-  PartialRecord zero = r;
-  zero.total = 0;
-  EXPECT_FALSE(parse_record(format_record(zero)));
-  EXPECT_EQ(address_without_query("https://h/a/b.zip?key=1#f"), "https://h/a/b.zip");
-
-  auto range = parse_content_range("bytes 10-99/100");
-  ASSERT_TRUE(range);
-  EXPECT_EQ(range->first, 10);
-  EXPECT_EQ(range->last, 99);
-  EXPECT_EQ(range->total, 100);
-  for (const char* bad : {"bytes 10-99/*", "bytes */100", "bytes 10-99/99", "bytes 10-9/100",
-                          "bytes 10-99/100x", "items 10-99/100", ""}) {
-    EXPECT_FALSE(parse_content_range(bad)) << bad;
   }
 }
 

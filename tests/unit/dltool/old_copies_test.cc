@@ -1,11 +1,12 @@
 // Which names a partial file's record may give as the old copy of its file:
 // only those keep_as_old_copy makes, in the file's own directory. Runs on
 // both systems, where the separators differ.
+#include "dltool/old_copies.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "dltool/transfer.h"
 #include "platform/files.h"
 
 namespace hw {
