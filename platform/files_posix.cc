@@ -226,11 +226,12 @@ void OutputFile::start_write_back(long long offset, long long len) {
   sync_file_range(static_cast<int>(handle_), offset, len, SYNC_FILE_RANGE_WRITE);
 #else
   // No way to only start the write-back: flush all of it now, which waits
-  // for the disk but leaves close() as little to do. A failure here is
-  // reported again by the flush in close().
+  // for the disk but leaves close() as little to do. A failed flush is
+  // reported once only (a later fsync may succeed), so it fails the write
+  // here.
   (void)offset;
   (void)len;
-  fsync(static_cast<int>(handle_));
+  sync_file(static_cast<int>(handle_), path_);
 #endif
 }
 
