@@ -1,6 +1,7 @@
 #include "platform/scratch_dir.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -38,14 +39,9 @@ std::string process_start(pid_t pid) {
   }
   return field;
 }
-#else
-// Without /proc no portable call tells when a process started; the owner
-// file then holds this mark instead, and the owner's lock on it (below)
-// tells whether the owner runs.
-std::string process_start(pid_t) { return "-"; }
 #endif
 
-// Whether no process holds the lock on `owner` that its ScratchDir keeps
+// Whether no process holds the lock on `owner` that every ScratchDir keeps
 // while it lives. flock(), not fcntl(): a flock lock belongs to the open
 // file, so this process's own directories stay locked against this look,
 // and closing the file here leaves the owner's lock alone.
@@ -57,16 +53,26 @@ bool owner_lock_free(const fs::path& owner) {
   return free;
 }
 
+// The owner file holds "PID START" where /proc tells a process's start,
+// and "PID" alone elsewhere: there no portable call tells when a process
+// started, and the owner's lock alone tells whether it runs. A build that
+// reads only "PID START" takes a lone "PID" as not written yet (kept for
+// ten minutes) rather than as a dead owner.
 bool abandoned(const fs::path& dir, const struct stat& st) {
   std::ifstream owner(dir / "owner");
   pid_t pid = 0;
   std::string start;
-  if (!(owner >> pid >> start)) return time(nullptr) - st.st_mtime >= kOwnerlessAge;
+  if (!(owner >> pid)) return time(nullptr) - st.st_mtime >= kOwnerlessAge;
+  if (!(owner >> start)) return owner_lock_free(dir / "owner");
 #if HW_HAVE_PROC_STAT
-  // "-": written by a build without /proc, whose owners only lock.
-  if (start != "-") return process_start(pid) != start;
+  return process_start(pid) != start;
+#else
+  // Written where /proc exists, by a build that may not lock: its owner is
+  // taken to run while the pid does, unless the pid is this process's,
+  // whose own directories are all locked.
+  if (!owner_lock_free(dir / "owner")) return false;
+  return pid == getpid() || (kill(pid, 0) != 0 && errno == ESRCH);
 #endif
-  return owner_lock_free(dir / "owner");
 }
 
 }  // namespace
@@ -83,7 +89,11 @@ ScratchDir::ScratchDir(const std::string& pattern) {
   owner_fd_ = open((path_ + "/owner").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   int err = owner_fd_ < 0 ? errno : 0;
   if (err == 0 && flock(owner_fd_, LOCK_EX) != 0) err = errno;
+#if HW_HAVE_PROC_STAT
   const std::string identity = std::to_string(getpid()) + " " + process_start(getpid()) + "\n";
+#else
+  const std::string identity = std::to_string(getpid()) + "\n";
+#endif
   if (err == 0) {
     ssize_t n = write(owner_fd_, identity.data(), identity.size());
     if (n < 0) err = errno;

@@ -46,10 +46,10 @@ TEST(ScratchDirTest, AbandonedDirectoriesAreRemovedAndOthersStay) {
                       fs::file_time_type::clock::now() - std::chrono::minutes(11));
   make("hwtest.longer1", std::to_string(ended_pid()) + " 1\n");
   make("other.killed", std::to_string(ended_pid()) + " 1\n");
-  // "-" for the start, as a build without /proc writes: such an owner is
-  // known to run by its lock on the owner file.
-  make("hwtest.lockd1", std::to_string(getpid()) + " -\n");
-  make("hwtest.unlck1", std::to_string(getpid()) + " -\n");
+  // No start, as a build without /proc writes: such an owner is known to
+  // run by its lock on the owner file.
+  make("hwtest.lockd1", std::to_string(getpid()) + "\n");
+  make("hwtest.unlck1", std::to_string(getpid()) + "\n");
   int lock = open((base / "hwtest.lockd1" / "owner").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(flock(lock, LOCK_EX), 0);
   std::ofstream(base / "hwtest.a_file") << "not a directory";
