@@ -116,10 +116,24 @@ bool write_new_file(const std::filesystem::path& path, const std::string& conten
 }
 
 bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+#if HW_HAVE_RENAMEAT2
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   int err = errno;
+#elif HW_HAVE_RENAMEX_NP
+  if (renamex_np(from.c_str(), to.c_str(), RENAME_EXCL) == 0) return true;
+  int err = errno == ENOTSUP ? ENOSYS : errno;
+#else
+  // No rename that refuses to replace: take the hard link's way below.
+  int err = ENOSYS;
+#endif
   if (err == EINVAL || err == ENOSYS) {
-    // A file system without the flag: a hard link cannot replace either.
+    // A file system without the flag: a hard link cannot replace either, and
+    // link() refuses an existing name in one step, so no other writer slips
+    // in between. What it costs: until the unlink both names exist, and a
+    // run killed in between leaves the source name behind as a second name
+    // of the same file (a temporary beside the target) rather than losing
+    // anything. A folder cannot be linked (EPERM); it takes the look-then-
+    // rename way below, as on a file system without hard links.
     if (link(from.c_str(), to.c_str()) == 0) {
       unlink(from.c_str());
       return true;
@@ -208,7 +222,17 @@ void OutputFile::write(const char* data, size_t len) {
 }
 
 void OutputFile::start_write_back(long long offset, long long len) {
+#if HW_HAVE_SYNC_FILE_RANGE
   sync_file_range(static_cast<int>(handle_), offset, len, SYNC_FILE_RANGE_WRITE);
+#else
+  // No way to only start the write-back: flush all of it now, which waits
+  // for the disk but leaves close() as little to do. A failed flush is
+  // reported once only (a later fsync may succeed), so it fails the write
+  // here.
+  (void)offset;
+  (void)len;
+  sync_file(static_cast<int>(handle_), path_);
+#endif
 }
 
 void OutputFile::close() {
@@ -228,8 +252,12 @@ std::optional<DiskSpace> disk_space(const std::filesystem::path& dir) {
 std::optional<long double> modification_time(const std::filesystem::path& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<long double>(st.st_mtim.tv_sec) +
-         static_cast<long double>(st.st_mtim.tv_nsec) / 1e9L;
+#if HW_HAVE_ST_MTIM
+  const timespec& t = st.st_mtim;
+#else
+  const timespec& t = st.st_mtimespec;
+#endif
+  return static_cast<long double>(t.tv_sec) + static_cast<long double>(t.tv_nsec) / 1e9L;
 }
 
 void set_file_times(const std::filesystem::path& path, long long seconds) {

@@ -28,6 +28,7 @@ class ScratchDir {
 
  private:
   std::string path_;
+  int owner_fd_ = -1;  // POSIX: the open, locked "owner" file
 };
 
 // Removes the directories made from `pattern` (same parent, same name

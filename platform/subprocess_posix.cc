@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <thread>
 
@@ -20,6 +22,30 @@ namespace hw {
 namespace {
 
 void set_cloexec(int fd) { fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+
+// A pipe whose two ends are close-on-exec.
+int close_on_exec_pipe(int fds[2]) {
+#if HW_HAVE_PIPE2
+  return pipe2(fds, O_CLOEXEC);
+#else
+  // In two steps: a process that another thread starts in between inherits
+  // the ends, unless it is started here, which hands a child nothing beyond
+  // its standard streams anyway.
+  if (pipe(fds) != 0) return -1;
+  set_cloexec(fds[0]);
+  set_cloexec(fds[1]);
+  return 0;
+#endif
+}
+
+#if !HW_HAVE_CLOSE_RANGE || !HW_HAVE_ADDCLOSEFROM
+// One past the highest descriptor this process may have open.
+int descriptor_limit() {
+  long limit = sysconf(_SC_OPEN_MAX);
+  if (limit < 0) return 1024;
+  return static_cast<int>(std::min<long>(limit, INT_MAX));
+}
+#endif
 
 // The watchdog: a forked process that holds the read end of a pipe whose
 // only write end stays in hoardwick. When hoardwick ends, however it ends,
@@ -34,6 +60,12 @@ void set_cloexec(int fd) { fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC); 
 pid_t start_watchdog(pid_t group, int* keep_fd) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
+#if !HW_HAVE_CLOSE_RANGE
+  // Known before the fork: the forked copy of a threaded process may call
+  // only what is safe in a signal handler, which close() is and sysconf()
+  // is not.
+  const int limit = descriptor_limit();
+#endif
   pid_t pid = fork();
   if (pid < 0) {
     close(fds[0]);
@@ -49,7 +81,11 @@ pid_t start_watchdog(pid_t group, int* keep_fd) {
     signal(SIGTERM, SIG_IGN);
     int keep = fds[0] == 3 ? 3 : dup2(fds[0], 3);
     if (keep != 3) _exit(0);
+#if HW_HAVE_CLOSE_RANGE
     close_range(4, ~0U, 0);
+#else
+    for (int fd = 4; fd < limit; ++fd) close(fd);
+#endif
     char c;
     while (read(3, &c, 1) < 0 && errno == EINTR) {
     }
@@ -99,7 +135,7 @@ struct Subprocess::Impl {
 Subprocess::Subprocess(const SpawnOptions& options) : impl_(std::make_unique<Impl>()) {
   if (options.argv.empty()) throw ProcessError("no program given");
   int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+  if (close_on_exec_pipe(out) != 0 || close_on_exec_pipe(err) != 0) {
     throw ProcessError("cannot create pipes for " + options.argv[0] + ": " + strerror(errno));
   }
   posix_spawn_file_actions_t actions;
@@ -109,7 +145,22 @@ Subprocess::Subprocess(const SpawnOptions& options) : impl_(std::make_unique<Imp
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   // Nothing of ours beyond the three standard streams: no connection to the
   // storefront, no pipe of another child.
+#if HW_HAVE_ADDCLOSEFROM
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#else
+  // posix_spawn runs no code of ours in the child, so the child cannot look
+  // for what it holds: every descriptor from 3 up that is open here now gets
+  // a close action of its own, after the two dup2 actions (the pipe ends
+  // are among them; their copies on 1 and 2 stay). Marking them close-on-
+  // exec instead would change descriptors that other code owns. The look
+  // and the spawn are two steps: a descriptor that another thread opens in
+  // between without close-on-exec reaches the child, and one that another
+  // thread closes in between may fail the spawn where closing a closed
+  // descriptor is an error (glibc ignores it).
+  for (int fd = 3, limit = descriptor_limit(); fd < limit; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) posix_spawn_file_actions_addclose(&actions, fd);
+  }
+#endif
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setpgroup(&attr, 0);
