@@ -80,12 +80,19 @@ bool after_last_attempt(const std::string& url, std::exception_ptr failure, Log&
   return false;
 }
 
-bool fetch_from_cdn(const std::string& url, const fs::path& item_dir, HttpSession& session,
-                    int fileNr, bool debugon, Log& log, RunRecord* record,
-                    const StorefrontCheck& storefront_answers) {
+// What the CDN's HEAD tells of a file: its Last-Modified and the name it
+// offers.
+struct CdnHead {
+  std::string last_modified;
+  std::string server_name;
+};
+
+// The HEAD of a CDN file, in up to three attempts. Returns the last
+// attempt's failure, or null with `out` filled.
+std::exception_ptr probe_cdn_file(const std::string& url, HttpSession& session, Log& log,
+                                  CdnHead& out) {
   const std::string shown = log.secrets().address(url);
-  std::string last_modified, server_name;
-  std::exception_ptr head_error = within_attempts(
+  return within_attempts(
       log.clock(),
       [&] {
         HttpResponse head = session.head(url);
@@ -95,19 +102,23 @@ bool fetch_from_cdn(const std::string& url, const fs::path& item_dir, HttpSessio
           throw FormatError("HEAD " + shown + ": no Content-Length header");
         }
         try {
-          server_name = cdn_server_name(url, head.headers);
+          out.server_name = cdn_server_name(url, head.headers);
         } catch (const FormatError& e) {
           throw FormatError("HEAD " + shown + ": " + e.what());
         }
-        last_modified = *lm;
+        out.last_modified = *lm;
       },
       [&log](int n, const std::exception& e) {
         log.error("Connection error. Retry " + std::to_string(n) + " of 3");
         log.trace(Log::Kind::kError, e);
       });
-  if (head_error) return after_last_attempt(url, head_error, log, record, storefront_answers);
-  std::string undated = std::to_string(fileNr) + "_" + slugify(server_name, false, true);
-  make_directories(item_dir);
+}
+
+// `undated` with the date of `last_modified`, shortened (with a warning)
+// when the name is too long for the file system of `item_dir`. Throws
+// FormatError for a Last-Modified that is no date.
+std::string dated_cdn_name(const std::string& undated, const std::string& last_modified,
+                           const fs::path& item_dir, const std::string& shown, Log& log) {
   std::string date;
   try {
     date = modification_date(last_modified);
@@ -122,18 +133,35 @@ bool fetch_from_cdn(const std::string& url, const fs::path& item_dir, HttpSessio
     log.warning("Name " + dated + " is too long for the file system; shortened to " + shorter);
     dated = shorter;
   }
-  fs::path undated_path = item_dir / utf8_path(undated), dated_path = item_dir / utf8_path(dated);
+  return dated;
+}
+
+// An earlier run kept this file undated: give it its dated name so the
+// transfer can skip it or keep it as an old copy. A file that bears the
+// dated name already may differ from it: it is kept as an old copy too.
+void date_undated_copy(const fs::path& undated_path, const fs::path& dated_path, Log& log) {
   std::error_code ec;
-  if (fs::is_regular_file(undated_path, ec)) {
-    // An earlier run kept this file undated: give it its dated name so the
-    // transfer can skip it or keep it as an old copy. A file that bears the
-    // dated name already may differ from it: it is kept as an old copy too.
-    if (fs::exists(fs::symlink_status(dated_path, ec))) keep_as_old_copy(log, dated_path);
-    if (!rename_no_replace(undated_path, dated_path)) {
-      throw FileError("cannot move " + path_utf8(undated_path) + " to " + path_utf8(dated_path) +
-                      ": a file of that name appeared");
-    }
+  if (!fs::is_regular_file(undated_path, ec)) return;
+  if (fs::exists(fs::symlink_status(dated_path, ec))) keep_as_old_copy(log, dated_path);
+  if (!rename_no_replace(undated_path, dated_path)) {
+    throw FileError("cannot move " + path_utf8(undated_path) + " to " + path_utf8(dated_path) +
+                    ": a file of that name appeared");
   }
+}
+
+bool fetch_from_cdn(const std::string& url, const fs::path& item_dir, HttpSession& session,
+                    int fileNr, bool debugon, Log& log, RunRecord* record,
+                    const StorefrontCheck& storefront_answers) {
+  const std::string shown = log.secrets().address(url);
+  CdnHead head;
+  if (auto error = probe_cdn_file(url, session, log, head)) {
+    return after_last_attempt(url, error, log, record, storefront_answers);
+  }
+  std::string undated = std::to_string(fileNr) + "_" + slugify(head.server_name, false, true);
+  make_directories(item_dir);
+  std::string dated = dated_cdn_name(undated, head.last_modified, item_dir, shown, log);
+  fs::path dated_path = item_dir / utf8_path(dated);
+  date_undated_copy(item_dir / utf8_path(undated), dated_path, log);
   bool result = false;
   TransferEnd end = TransferEnd::kFailed;
   ReceivedFile received;

@@ -132,17 +132,14 @@ struct Subprocess::Impl {
   std::string out_buf_, err_buf_;
 };
 
-Subprocess::Subprocess(const SpawnOptions& options) : impl_(std::make_unique<Impl>()) {
-  if (options.argv.empty()) throw ProcessError("no program given");
-  int out[2], err[2];
-  if (close_on_exec_pipe(out) != 0 || close_on_exec_pipe(err) != 0) {
-    throw ProcessError("cannot create pipes for " + options.argv[0] + ": " + strerror(errno));
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
+namespace {
+
+// The child's standard streams: stdin from /dev/null, stdout and stderr
+// into the write ends `out` and `err`, and no other descriptor of ours.
+void set_child_streams(posix_spawn_file_actions_t& actions, int out, int err) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_adddup2(&actions, err, 2);
   // Nothing of ours beyond the three standard streams: no connection to the
   // storefront, no pipe of another child.
 #if HW_HAVE_ADDCLOSEFROM
@@ -161,8 +158,11 @@ Subprocess::Subprocess(const SpawnOptions& options) : impl_(std::make_unique<Imp
     if (fcntl(fd, F_GETFD) != -1) posix_spawn_file_actions_addclose(&actions, fd);
   }
 #endif
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
+}
+
+// The child in a process group of its own, with the default handling of
+// SIGINT, SIGTERM and SIGPIPE and no signal blocked.
+void set_child_attributes(posix_spawnattr_t& attr) {
   posix_spawnattr_setpgroup(&attr, 0);
   sigset_t defaults;
   sigemptyset(&defaults);
@@ -175,24 +175,52 @@ Subprocess::Subprocess(const SpawnOptions& options) : impl_(std::make_unique<Imp
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr,
                            POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
 
+// This process's environment with the entries of `env` put in place of
+// any of the same name.
+std::vector<std::string> child_environment(
+    const std::vector<std::pair<std::string, std::string>>& env) {
   std::vector<std::string> env_strings;
   for (char** e = environ; *e; ++e) {
     std::string entry(*e);
     bool replaced = false;
-    for (const auto& [k, v] : options.env) {
+    for (const auto& [k, v] : env) {
       if (entry.compare(0, k.size() + 1, k + "=") == 0) replaced = true;
     }
     if (!replaced) env_strings.push_back(entry);
   }
-  for (const auto& [k, v] : options.env) env_strings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+  return env_strings;
+}
+
+// Pointers to the strings of `strings`, ended by a null pointer, as exec
+// takes them; they live as long as `strings` does.
+std::vector<char*> c_strings(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (auto& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+}  // namespace
+
+Subprocess::Subprocess(const SpawnOptions& options) : impl_(std::make_unique<Impl>()) {
+  if (options.argv.empty()) throw ProcessError("no program given");
+  int out[2], err[2];
+  if (close_on_exec_pipe(out) != 0 || close_on_exec_pipe(err) != 0) {
+    throw ProcessError("cannot create pipes for " + options.argv[0] + ": " + strerror(errno));
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  set_child_streams(actions, out[1], err[1]);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  set_child_attributes(attr);
+  std::vector<std::string> env_strings = child_environment(options.env);
+  std::vector<char*> envp = c_strings(env_strings);
   std::vector<std::string> args = options.argv;
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = c_strings(args);
 
   int rc = posix_spawnp(&impl_->pid_, argv[0], &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
