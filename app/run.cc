@@ -98,11 +98,12 @@ struct DriverManagerInUse {
   ~DriverManagerInUse() { use_driver_manager(nullptr); }
 };
 
-DriverManagerOptions driver_manager_options(Log& log) {
+DriverManagerOptions driver_manager_options(Log& log, TransferCounter& received) {
   DriverManagerOptions options;
   options.index_url = storefront::kDriverIndex;
   options.http = run_http_options();
   options.http.secrets = &log.secrets();
+  options.http.counter = &received;
   return options;
 }
 
@@ -128,8 +129,8 @@ HttpOptions run_http_options() {
   return options;
 }
 
-void run_main(const Settings& config, Log& log, Clock& clock) {
-  RunRecord record(log, clock);
+void run_main(const Settings& config, Log& log, Clock& clock, TransferCounter& received) {
+  RunRecord record(log, clock, &received);
   log.info("Download directory is '" + config.get("download_directory") + "'");
   const std::string dir = config.get("download_directory");
   std::optional<std::vector<Item>> gamelist;
@@ -145,6 +146,7 @@ void run_main(const Settings& config, Log& log, Clock& clock) {
     clock.sleep(std::chrono::seconds(3));
     HttpOptions options = run_http_options();
     options.secrets = &log.secrets();
+    options.counter = &received;
     HttpSession session(options);
     const std::string cookie_file = config.get("cookie_file");
     const std::vector<Cookie> cookies = load_cookies(session, cookie_file, log);
@@ -167,7 +169,7 @@ void run_main(const Settings& config, Log& log, Clock& clock) {
       // ends here, before any file is downloaded, not after the first item.
       std::optional<DriverManager> drivers;
       if (config.on("create_png") || config.on("create_pdf")) {
-        drivers.emplace(this_system(), driver_manager_options(log), &log);
+        drivers.emplace(this_system(), driver_manager_options(log, received), &log);
         settle_browser_tools(*drivers);
       }
       DriverManagerInUse in_use(drivers ? &*drivers : nullptr);

@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <exception>
 #include <sstream>
@@ -46,12 +45,6 @@ std::string with_query(const std::string& url, const QueryParams& query) {
   return out;
 }
 
-namespace {
-std::atomic<uint64_t> g_streamed_body_bytes{0};
-}  // namespace
-
-uint64_t streamed_body_bytes_received() { return g_streamed_body_bytes; }
-
 std::optional<long long> parse_http_date(const std::string& text) {
   time_t t = curl_getdate(text.c_str(), nullptr);
   if (t == -1) return std::nullopt;
@@ -77,7 +70,8 @@ struct Transfer {
   bool stopped_by_head = false;
   size_t max_body = 0;  // 0: no limit (bodies kept in memory only)
   bool too_large = false;
-  std::exception_ptr error;  // thrown by a callback; rethrown after the transfer
+  std::exception_ptr error;            // thrown by a callback; rethrown after the transfer
+  TransferCounter* counter = nullptr;  // adds the streamed body's bytes
 
   // Hands the status and headers to on_head once; false stops the transfer.
   bool deliver_head() {
@@ -144,7 +138,7 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     body.append(data, len);
     return len;
   }
-  g_streamed_body_bytes += len;
+  if (t->counter) t->counter->streamed_body_bytes += len;
   try {
     if (!t->deliver_head()) return CURL_WRITEFUNC_ERROR;
     if (len > 0) (*t->on_chunk)(data, len);
@@ -287,6 +281,7 @@ void prepare(CURL* c, const HttpOptions& options, const RequestSpec& spec,
   t.curl = c;
   t.follow = spec.follow;
   t.max_body = options.max_body_bytes;
+  t.counter = options.counter;
   // A file body may take hours on a slow line; the stall guard watches it.
   curl_easy_setopt(c, CURLOPT_TIMEOUT, t.streaming ? 0L : options.total_seconds);
   curl_easy_setopt(c, CURLOPT_URL, spec.url.c_str());
