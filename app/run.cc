@@ -91,13 +91,6 @@ int64_t seconds_now(Clock& clock) {
   return std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count();
 }
 
-// Makes the run's driver manager the one the capture browser asks, for as
-// long as the run lasts.
-struct DriverManagerInUse {
-  explicit DriverManagerInUse(DriverManager* manager) { use_driver_manager(manager); }
-  ~DriverManagerInUse() { use_driver_manager(nullptr); }
-};
-
 DriverManagerOptions driver_manager_options(Log& log, TransferCounter& received) {
   DriverManagerOptions options;
   options.index_url = storefront::kDriverIndex;
@@ -138,7 +131,8 @@ void run_main(const Settings& config, Log& log, Clock& clock, TransferCounter& r
   // Files from before are fingerprinted only at a normal end: a run that
   // failed or was stopped ends at once.
   auto write_page = [&](uint64_t hash_budget) {
-    if (gamelist) return write_library(dir, *gamelist, record, log, seconds_now(clock), hash_budget);
+    if (gamelist)
+      return write_library(dir, *gamelist, record, log, seconds_now(clock), hash_budget);
     write_run_mark(dir, record, log, seconds_now(clock));
     return std::filesystem::path();
   };
@@ -172,10 +166,12 @@ void run_main(const Settings& config, Log& log, Clock& clock, TransferCounter& r
         drivers.emplace(this_system(), driver_manager_options(log, received), &log);
         settle_browser_tools(*drivers);
       }
-      DriverManagerInUse in_use(drivers ? &*drivers : nullptr);
+      DriverManager* capture_drivers = drivers ? &*drivers : nullptr;
       item_loop(
           *gamelist, session, config, log, clock,
-          [&](const CaptureRequest& request) { capture_stage(request, config, log, clock); },
+          [&](const CaptureRequest& request) {
+            capture_stage(request, config, log, clock, capture_drivers);
+          },
           &record);
     }
   } catch (...) {

@@ -396,8 +396,6 @@ bool DriverManager::refit() {
 
 namespace {
 
-DriverManager* g_manager = nullptr;
-
 const BrowserTools& default_tools() {
   // The installed programs do not change during a run; asking them for
   // their versions costs the better part of a second.
@@ -407,16 +405,8 @@ const BrowserTools& default_tools() {
 
 }  // namespace
 
-void use_driver_manager(DriverManager* manager) { g_manager = manager; }
+std::string chromedriver_path() { return default_tools().chromedriver; }
 
-DriverManager* current_driver_manager() { return g_manager; }
-
-std::string chromedriver_path() {
-  return g_manager ? g_manager->settle().chromedriver : default_tools().chromedriver;
-}
-
-std::string browser_path() {
-  return g_manager ? g_manager->settle().browser : default_tools().browser;
-}
+std::string browser_path() { return default_tools().browser; }
 
 }  // namespace hw
