@@ -7,6 +7,7 @@
 #include <exception>
 #include <sstream>
 
+#include "config/version.h"
 #include "core/errors.h"
 #include "core/secrets.h"
 #include "core/url.h"
@@ -169,7 +170,8 @@ HttpSession::HttpSession(HttpOptions options) : impl_(std::make_unique<Impl>()) 
   CURL* c = impl_->curl;
   if (impl_->options.cookie_engine) curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");
   if (!impl_->options.environment_proxy) curl_easy_setopt(c, CURLOPT_PROXY, "");
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "hoardwick/0.1.1");
+  const std::string user_agent = std::string("hoardwick/") + kVersion;
+  curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, impl_->options.max_redirects);
