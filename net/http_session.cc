@@ -12,6 +12,7 @@
 #include "core/secrets.h"
 #include "core/url.h"
 #include "platform/interrupt.h"
+#include "platform/system_paths.h"
 
 namespace hw {
 
@@ -188,7 +189,8 @@ HttpSession::HttpSession(HttpOptions options) : impl_(std::make_unique<Impl>()) 
   if (!impl_->options.ca_bundle.empty()) {
     // Trust the extra certificates as well as the system store.
     curl_easy_setopt(c, CURLOPT_CAINFO, impl_->options.ca_bundle.c_str());
-    curl_easy_setopt(c, CURLOPT_CAPATH, "/etc/ssl/certs");
+    const std::string ca_directory = system_ca_directory();
+    if (!ca_directory.empty()) curl_easy_setopt(c, CURLOPT_CAPATH, ca_directory.c_str());
   }
 }
 

@@ -15,6 +15,7 @@
 #include "formats/png_image.h"
 #include "platform/files.h"
 #include "platform/scratch_dir.h"
+#include "platform/system_paths.h"
 
 namespace hw {
 namespace {
@@ -195,7 +196,7 @@ std::pair<long long, long long> scroll_position(PageDriver& driver) {
 std::string tiles_dir_pattern() {
   std::error_code ec;
   std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-  if (ec) base = "/tmp";
+  if (ec) base = utf8_path(fallback_temp_directory());
   return path_utf8(base / "hwtiles.XXXXXX");
 }
 
