@@ -58,11 +58,12 @@ foreach(name ${unit_tests_not_on_windows})
   list(FILTER unit_srcs EXCLUDE REGEX "/unit/${name}\\.cc$")
 endforeach()
 # The zip files of the archive tests, written by the fake storefront's
-# minizip writer (the one part of it that builds here).
+# minizip writer (the one part of it that builds here); the PNG tests make
+# their images with libspng itself. hw_formats links both only privately.
 add_executable(unit_tests ${unit_srcs} ${CMAKE_CURRENT_SOURCE_DIR}/fake_storefront/zip_writer.cc)
 hoardwick_program(unit_tests)
 target_link_libraries(unit_tests PRIVATE hw_app fake_storefront_constants
-  test_ports_from_environment GTest::gtest GTest::gtest_main PkgConfig::MINIZIP)
+  test_ports_from_environment GTest::gtest GTest::gtest_main PkgConfig::MINIZIP PkgConfig::SPNG)
 target_compile_definitions(unit_tests PRIVATE HW_SOURCE_DIR="Z:${CMAKE_SOURCE_DIR}"
   HW_TEST_CHILD="$<TARGET_FILE_NAME:test_child>")
 
