@@ -216,22 +216,25 @@ void files_and_videos(WebDriverSession* s, const CaptureRequest& request, const 
   fingerprint_new_captures(request.record, plan.dir, request.gamedirectory, before, log);
 }
 
-// The capture browser, started from the driver manager's browser and
-// driver. When chromedriver refuses the session because the browser updated
-// itself during the run, the driver that fits the new version is settled
-// and the session opened once more.
-void open_capture_browser(std::optional<ChromeBrowser>& browser) {
-  auto capabilities = [] {
+// The capture browser, started from the browser and driver of `drivers`
+// (null: those found on this system). When chromedriver refuses the
+// session because the browser updated itself during the run, the driver
+// that fits the new version is settled and the session opened once more.
+void open_capture_browser(std::optional<ChromeBrowser>& browser, DriverManager* drivers) {
+  auto chromedriver = [drivers] {
+    return drivers ? drivers->settle().chromedriver : chromedriver_path();
+  };
+  auto capabilities = [drivers] {
     nlohmann::json c = capture_chrome_options().capabilities();
-    c["alwaysMatch"]["goog:chromeOptions"]["binary"] = browser_path();
+    c["alwaysMatch"]["goog:chromeOptions"]["binary"] =
+        drivers ? drivers->settle().browser : browser_path();
     return c;
   };
   try {
-    browser.emplace(chromedriver_path(), capabilities());
+    browser.emplace(chromedriver(), capabilities());
   } catch (const WebDriverError& e) {
-    DriverManager* manager = current_driver_manager();
-    if (!is_version_refusal(e.what()) || !manager || !manager->refit()) throw;
-    browser.emplace(chromedriver_path(), capabilities());
+    if (!is_version_refusal(e.what()) || !drivers || !drivers->refit()) throw;
+    browser.emplace(chromedriver(), capabilities());
   }
 }
 
@@ -254,7 +257,8 @@ size_t count_named(const fs::path& dir, const std::string& prefix, const std::st
   return n;
 }
 
-void capture_stage(const CaptureRequest& request, const Settings& config, Log& log, Clock& clock) {
+void capture_stage(const CaptureRequest& request, const Settings& config, Log& log, Clock& clock,
+                   DriverManager* drivers) {
   const std::string& url = request.public_address;
   // A browser costs seconds per item; an item that gets neither a
   // screenshot nor a print (the usual rerun of an unchanged library) needs
@@ -266,7 +270,7 @@ void capture_stage(const CaptureRequest& request, const Settings& config, Log& l
   }
 
   std::optional<ChromeBrowser> opened;
-  open_capture_browser(opened);
+  open_capture_browser(opened, drivers);
   ChromeBrowser& browser = *opened;
   WebDriverSession& s = browser.session();
 

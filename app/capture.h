@@ -15,18 +15,23 @@
 
 namespace hw {
 
+class DriverManager;
+
 // The largest window the capture asks for. Chromium's renderer times out on
 // far larger windows; the full-page screenshot's tiles cover what a capped
 // window leaves out.
 inline constexpr long long kMaxWindowWidth = 4000;
 inline constexpr long long kMaxWindowHeight = 10000;
 
-// Runs the stage for one item. Reports the failures it survives (navigation,
-// the image-load wait's time-out or script error, screenshot, PDF, the
-// video stage's page fetch) as log lines; throws what it does not (the
-// browser cannot start or has gone, a measurement fails, yt-dlp fails
-// beyond its continue-on-error mode), always after closing the browser.
-void capture_stage(const CaptureRequest& request, const Settings& config, Log& log, Clock& clock);
+// Runs the stage for one item, with the browser and driver that `drivers`
+// settles (null: those found on this system, nothing fetched). Reports the
+// failures it survives (navigation, the image-load wait's time-out or
+// script error, screenshot, PDF, the video stage's page fetch) as log
+// lines; throws what it does not (the browser cannot start or has gone, a
+// measurement fails, yt-dlp fails beyond its continue-on-error mode),
+// always after closing the browser.
+void capture_stage(const CaptureRequest& request, const Settings& config, Log& log, Clock& clock,
+                   DriverManager* drivers);
 
 // How many entries directly in `dir` are named `prefix` + anything (also
 // nothing) + `suffix`; what could be listed when listing fails, so 0 when

@@ -74,14 +74,15 @@ int run_entry(Log& log, std::istream& in, PlatformSwitch platform, const RunFn& 
   }
 }
 
-int entry() {
+int entry(TransferCounter& received) {
   install_interrupt_handlers();
   prepare_console();
   std::ios::sync_with_stdio(true);
   Log log(std::cout, std::cerr, system_clock());
   PlatformSwitch platform{console_closes_with_program()};
-  return run_entry(log, std::cin, platform,
-                   [](const Settings& settings, Log& l) { run_main(settings, l, system_clock()); });
+  return run_entry(log, std::cin, platform, [&received](const Settings& settings, Log& l) {
+    run_main(settings, l, system_clock(), received);
+  });
 }
 
 }  // namespace hw

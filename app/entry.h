@@ -8,6 +8,7 @@
 
 #include "app/log.h"
 #include "app/settings.h"
+#include "net/http_session.h"
 
 namespace hw {
 
@@ -25,7 +26,9 @@ using RunFn = std::function<void(const Settings&, Log&)>;
 // error that reaches it is described on the error stream (status 1).
 int run_entry(Log& log, std::istream& in, PlatformSwitch platform, const RunFn& run);
 
-// The real program: console, clock, storefront, and the run.
-int entry();
+// The real program: console, clock, storefront, and the run, whose HTTP
+// sessions add what they stream to `received` (for a report once the
+// entry has returned).
+int entry(TransferCounter& received);
 
 }  // namespace hw

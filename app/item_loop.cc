@@ -117,6 +117,102 @@ ItemAddress parse_dlurl(const std::string& dlurl) {
   return ItemAddress{join_fields(f, f.size() - 2), f[2], segment, f[5]};
 }
 
+namespace {
+
+// What every item of the loop shares.
+struct LoopContext {
+  HttpSession& session;
+  const Settings& config;
+  Log& log;
+  Clock& clock;
+  const CaptureStage& capture;
+  RunRecord* record;
+  int numGames;
+};
+
+// The item's address, checked before it is requested: the HTTP client's
+// error for a malformed one would name neither the item nor hide the key
+// where the address does not show it as a field.
+ItemAddress checked_address(const Item& item, int curGame, int numGames) {
+  try {
+    return parse_dlurl(item.dlurl);
+  } catch (const FormatError& e) {
+    throw FormatError("item " + std::to_string(curGame) + " of " + std::to_string(numGames) +
+                      " (" + item.title + "): " + e.what());
+  }
+}
+
+// Hands every upload of the page to fetch_upload, numbered from 1; true
+// when any of them wrote a new complete file.
+bool fetch_uploads(const LoopContext& loop, const Item& item, const ItemAddress& a,
+                   const DownloadPage& dp, const HtmlDocument& page) {
+  HttpSession& session = loop.session;
+  Log& log = loop.log;
+  const std::string& csfrToken = dp.csfrToken;
+  QueryParams paramPost = {{"source", "game_download"}, {"key", a.key}};
+  bool newDownloads = false;
+  // The page's markup may hold the token (a form field) or the key (a link).
+  auto outside = [&log](const std::string& value) { return log.secrets().text(value); };
+  // Asked again when a file keeps failing: the page answered a moment ago,
+  // so a page that no longer does means the network, not the file.
+  StorefrontCheck storefront_answers = [&session, &item] {
+    try {
+      return session.get(item.dlurl).status == 200;
+    } catch (const Interrupted&) {
+      throw;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  int fileNr = 1;
+  for (const HtmlElement& upload : dp.uploads) {
+    // A page may list uploads without end; a signal must end the run
+    // between two of them, not after the last.
+    throw_if_interrupted();
+    log.debug("fetch_upload - u: " + upload.markup(outside) + ". durl: " +
+              log.secrets().address(a.item_address) + ". session: " + session.describe() +
+              ". paramPost: source=game_download&key=" + std::string(kMask) +
+              ". csfrToken: " + std::string(kMask) + ". gamedirectory: " + a.gamedirectory +
+              ". fileNr: " + std::to_string(fileNr));
+    bool result = fetch_upload(upload, a.item_address, session, paramPost, csfrToken,
+                               a.gamedirectory, fileNr, page, loop.config, log, loop.record,
+                               storefront_answers);
+    ++fileNr;
+    if (!newDownloads) newDownloads = result;
+  }
+  return newDownloads;
+}
+
+// One item: its download page, its uploads and then the capture stage. A
+// page that does not answer 200 is reported and the item passed over.
+void work_on_item(const LoopContext& loop, const Item& item, int curGame) {
+  Log& log = loop.log;
+  ItemAddress a = checked_address(item, curGame, loop.numGames);
+  log.secrets().withhold(a.key);
+  HttpResponse r = loop.session.get(item.dlurl);
+  if (r.status != 200) {
+    log.error("Could not access download page " + withhold_key(item.dlurl));
+    note_attention(loop.record, AttentionKind::kDownloadPage, "HTTP " + std::to_string(r.status),
+                   withhold_key(item.dlurl));
+    return;
+  }
+  // Nesting past the limit would hold the parser for minutes.
+  if (!html_depth_within(r.body)) {
+    throw FormatError("download page " + withhold_key(item.dlurl) + " nests elements deeper than " +
+                      std::to_string(kMaxHtmlDepth) + " levels; refused");
+  }
+  HtmlDocument page(r.body);
+  DownloadPage dp = read_download_page(page, item.dlurl);
+  log.secrets().withhold(dp.csfrToken);
+  bool newDownloads = fetch_uploads(loop, item, a, dp, page);
+  CaptureRequest req{"https://" + a.host + "/" + a.gamedirectory,
+                     format_local(loop.clock.now(), "%Y%m%d"), a.gamedirectory, newDownloads,
+                     loop.record};
+  if (loop.capture) loop.capture(req);
+}
+
+}  // namespace
+
 void item_loop(const std::vector<Item>& gamelist, HttpSession& session, const Settings& config,
                Log& log, Clock& clock, const CaptureStage& capture, RunRecord* record) {
   const fs::path trackfile = utf8_path(config.get("download_directory")) / kTrackFile;
@@ -124,6 +220,7 @@ void item_loop(const std::vector<Item>& gamelist, HttpSession& session, const Se
   const int numGames = static_cast<int>(gamelist.size());
   // The purchase key travels as this parameter of every storefront request.
   log.secrets().withhold_parameter("key");
+  const LoopContext loop{session, config, log, clock, capture, record, numGames};
   int curGame = 0;
   for (const Item& item : gamelist) {
     ++curGame;
@@ -133,68 +230,7 @@ void item_loop(const std::vector<Item>& gamelist, HttpSession& session, const Se
              ". Title: " + slugify(item.title));
     write_marker(trackfile, curGame);
     if (record) record->begin_item(item.dlurl, curGame, numGames);
-    // The address is checked before it is requested: the HTTP client's
-    // error for a malformed one would name neither the item nor hide the
-    // key where the address does not show it as a field.
-    ItemAddress a;
-    try {
-      a = parse_dlurl(item.dlurl);
-    } catch (const FormatError& e) {
-      throw FormatError("item " + std::to_string(curGame) + " of " + std::to_string(numGames) +
-                        " (" + item.title + "): " + e.what());
-    }
-    log.secrets().withhold(a.key);
-    HttpResponse r = session.get(item.dlurl);
-    if (r.status != 200) {
-      log.error("Could not access download page " + withhold_key(item.dlurl));
-      note_attention(record, AttentionKind::kDownloadPage, "HTTP " + std::to_string(r.status),
-                     withhold_key(item.dlurl));
-      continue;
-    }
-    // Nesting past the limit would hold the parser for minutes.
-    if (!html_depth_within(r.body)) {
-      throw FormatError("download page " + withhold_key(item.dlurl) + " nests elements deeper than " +
-                        std::to_string(kMaxHtmlDepth) + " levels; refused");
-    }
-    HtmlDocument page(r.body);
-    DownloadPage dp = read_download_page(page, item.dlurl);
-    const std::string& csfrToken = dp.csfrToken;
-    log.secrets().withhold(csfrToken);
-    const std::vector<HtmlElement>& uploads = dp.uploads;
-    QueryParams paramPost = {{"source", "game_download"}, {"key", a.key}};
-    bool newDownloads = false;
-    // The page's markup may hold the token (a form field) or the key (a link).
-    auto outside = [&log](const std::string& value) { return log.secrets().text(value); };
-    // Asked again when a file keeps failing: the page answered a moment ago,
-    // so a page that no longer does means the network, not the file.
-    StorefrontCheck storefront_answers = [&session, &item] {
-      try {
-        return session.get(item.dlurl).status == 200;
-      } catch (const Interrupted&) {
-        throw;
-      } catch (const std::exception&) {
-        return false;
-      }
-    };
-    int fileNr = 1;
-    for (const HtmlElement& upload : uploads) {
-      // A page may list uploads without end; a signal must end the run
-      // between two of them, not after the last.
-      throw_if_interrupted();
-      log.debug("fetch_upload - u: " + upload.markup(outside) + ". durl: " +
-                log.secrets().address(a.item_address) + ". session: " + session.describe() +
-                ". paramPost: source=game_download&key=" + std::string(kMask) +
-                ". csfrToken: " + std::string(kMask) + ". gamedirectory: " + a.gamedirectory +
-                ". fileNr: " + std::to_string(fileNr));
-      bool result =
-          fetch_upload(upload, a.item_address, session, paramPost, csfrToken, a.gamedirectory,
-                       fileNr, page, config, log, record, storefront_answers);
-      ++fileNr;
-      if (!newDownloads) newDownloads = result;
-    }
-    CaptureRequest req{"https://" + a.host + "/" + a.gamedirectory,
-                       format_local(clock.now(), "%Y%m%d"), a.gamedirectory, newDownloads, record};
-    if (capture) capture(req);
+    work_on_item(loop, item, curGame);
   }
   write_marker(trackfile, 0);
 }

@@ -150,12 +150,13 @@ std::optional<Library> read_earlier(const fs::path& path, Log& log) {
 
 }  // namespace
 
-RunRecord::RunRecord(const Log& log, Clock& clock)
+RunRecord::RunRecord(const Log& log, Clock& clock, const TransferCounter* received)
     : log_(log),
       clock_(clock),
+      received_(received),
       started_(seconds(clock.now())),
       start_(clock.now()),
-      bytes_at_start_(streamed_body_bytes_received()) {}
+      bytes_at_start_(received ? received->streamed_body_bytes : 0) {}
 
 void RunRecord::begin_item(const std::string& dlurl, int number, int count) {
   number_ = number;
@@ -204,7 +205,7 @@ void RunRecord::set_outcome(std::string_view outcome) {
 
 RunSummary RunRecord::summary(std::chrono::system_clock::time_point now) const {
   RunSummary s = summary_;
-  s.bytes_received = streamed_body_bytes_received() - bytes_at_start_;
+  s.bytes_received = received_ ? received_->streamed_body_bytes - bytes_at_start_ : 0;
   s.items_needing_attention = static_cast<int>(std::count_if(
       worked_.begin(), worked_.end(), [](const auto& w) { return !w.second.attention.empty(); }));
   s.wall_seconds = std::chrono::duration_cast<std::chrono::seconds>(now - start_).count();

@@ -17,6 +17,7 @@
 #include "app/listing.h"
 #include "app/log.h"
 #include "dltool/transfer.h"
+#include "net/http_session.h"
 #include "platform/clock.h"
 
 namespace hw {
@@ -24,8 +25,10 @@ namespace hw {
 class RunRecord {
  public:
   // `log` masks every secret it withholds in what is noted; `clock` stamps
-  // the items worked on. Both must outlive the record.
-  RunRecord(const Log& log, Clock& clock);
+  // the items worked on; the run's sessions add what they stream to
+  // `received` (null: the summary counts no bytes). All must outlive the
+  // record.
+  RunRecord(const Log& log, Clock& clock, const TransferCounter* received = nullptr);
 
   // The item loop begins work on the item of `dlurl` (its fourth
   // "/"-field names it), item `number` of `count` in the list. Whatever an
@@ -92,6 +95,7 @@ class RunRecord {
  private:
   const Log& log_;
   Clock& clock_;
+  const TransferCounter* received_;
   std::map<std::string, Worked> worked_;
   std::string current_;
   bool completed_ = true;

@@ -5,10 +5,12 @@
 #include "app/arguments.h"
 #include "app/entry.h"
 #include "app/verify.h"
+#include "net/http_session.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (hw::verify_requested(args)) return hw::verify_entry();
   if (auto status = hw::handle_arguments(args, std::cout, std::cerr)) return *status;
-  return hw::entry();
+  hw::TransferCounter received;
+  return hw::entry(received);
 }

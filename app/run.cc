@@ -91,18 +91,12 @@ int64_t seconds_now(Clock& clock) {
   return std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count();
 }
 
-// Makes the run's driver manager the one the capture browser asks, for as
-// long as the run lasts.
-struct DriverManagerInUse {
-  explicit DriverManagerInUse(DriverManager* manager) { use_driver_manager(manager); }
-  ~DriverManagerInUse() { use_driver_manager(nullptr); }
-};
-
-DriverManagerOptions driver_manager_options(Log& log) {
+DriverManagerOptions driver_manager_options(Log& log, TransferCounter& received) {
   DriverManagerOptions options;
   options.index_url = storefront::kDriverIndex;
   options.http = run_http_options();
   options.http.secrets = &log.secrets();
+  options.http.counter = &received;
   return options;
 }
 
@@ -114,6 +108,134 @@ void settle_browser_tools(DriverManager& drivers) {
                        ". Captures need the browser and its driver; with create_png and "
                        "create_pdf both OFF the files are backed up without captures");
   }
+}
+
+// What the run carries from step to step.
+struct RunState {
+  RunState(const Settings& settings, Log& l, Clock& c, TransferCounter& counter)
+      : config(settings),
+        log(l),
+        clock(c),
+        received(counter),
+        record(l, c, &counter),
+        dir(settings.get("download_directory")) {}
+
+  const Settings& config;
+  Log& log;
+  Clock& clock;
+  TransferCounter& received;
+  RunRecord record;
+  const std::string dir;
+  std::optional<std::vector<Item>> gamelist;  // once the listing has it
+  std::optional<RunLock> lock;                // once the directory is ours
+};
+
+// The library page with what the run knows: the whole library once it has
+// the purchases list, else this run's mark on the earlier page. Files from
+// before are fingerprinted only at a normal end: a run that failed or was
+// stopped ends at once. Returns the page's path (empty for a mark).
+std::filesystem::path write_page(RunState& run, uint64_t hash_budget) {
+  if (run.gamelist) {
+    return write_library(run.dir, *run.gamelist, run.record, run.log, seconds_now(run.clock),
+                         hash_budget);
+  }
+  write_run_mark(run.dir, run.record, run.log, seconds_now(run.clock));
+  return std::filesystem::path();
+}
+
+// Reads every purchases page into run.gamelist (left empty when the first
+// page fails); a sign-in that fails is the run's outcome.
+void read_gamelist(RunState& run, HttpSession& session, const std::vector<Cookie>& cookies,
+                   const std::string& cookie_file) {
+  try {
+    run.gamelist = list_purchases(session, run.log, [&] {
+      return sign_in_hint(cookies, cookie_file, storefront::kHost, seconds_now(run.clock));
+    });
+  } catch (const ExitRequest&) {
+    run.record.set_outcome(
+        "could not sign in: Not properly authenticated, please provide cookies.");
+    throw;
+  }
+  if (!run.gamelist) {
+    run.record.set_outcome("the purchases list could not be read; no item was worked on");
+  }
+}
+
+// The item loop over run.gamelist, its captures through the run's driver
+// manager.
+void work_through_items(RunState& run, HttpSession& session) {
+  // Captures need the browser and its driver: a run that cannot have them
+  // ends here, before any file is downloaded, not after the first item.
+  std::optional<DriverManager> drivers;
+  if (run.config.on("create_png") || run.config.on("create_pdf")) {
+    drivers.emplace(this_system(), driver_manager_options(run.log, run.received), &run.log);
+    settle_browser_tools(*drivers);
+  }
+  DriverManager* capture_drivers = drivers ? &*drivers : nullptr;
+  item_loop(
+      *run.gamelist, session, run.config, run.log, run.clock,
+      [&](const CaptureRequest& request) {
+        capture_stage(request, run.config, run.log, run.clock, capture_drivers);
+      },
+      &run.record);
+}
+
+// The backup: session and cookies, the download directory and its lock,
+// the listing and the items.
+void back_up(RunState& run) {
+  run.clock.sleep(std::chrono::seconds(3));
+  HttpOptions options = run_http_options();
+  options.secrets = &run.log.secrets();
+  options.counter = &run.received;
+  HttpSession session(options);
+  const std::string cookie_file = run.config.get("cookie_file");
+  const std::vector<Cookie> cookies = load_cookies(session, cookie_file, run.log);
+  create_download_directory(run.dir);
+  // Held to the end of the run: a second run in this directory stops here,
+  // before it reads the marker or opens a partial file.
+  run.lock.emplace(utf8_path(run.dir));
+  read_gamelist(run, session, cookies, cookie_file);
+  if (run.gamelist) work_through_items(run, session);
+}
+
+// After `failure` ended the run: its outcome, the line on how to go on
+// after Ctrl+C, and the page as far as the run got. The failure that ended
+// the run is the one to report, not a second one of the page.
+void record_early_end(RunState& run, std::exception_ptr failure) {
+  if (run.gamelist) run.record.end_early(failure);
+  if (run.record.outcome() == "completed") {
+    run.record.set_outcome(ended_early(run.record, failure));
+  }
+  if (interrupted(failure)) tell_where_the_next_run_goes_on(run.record, run.log);
+  // Only the run that holds the directory writes its page: a run turned
+  // away by the lock leaves every file of the other run as it is.
+  if (!run.lock && std::filesystem::is_directory(utf8_path(run.dir))) {
+    try {
+      run.lock.emplace(utf8_path(run.dir));
+    } catch (...) {
+    }
+  }
+  if (!run.lock) return;
+  try {
+    write_page(run, 0);
+  } catch (...) {
+  }
+}
+
+// After a run that ended normally: the page (fingerprinting files from
+// before within the run's budget) and the summary line.
+void finish(RunState& run) {
+  try {
+    if (run.gamelist) {
+      run.log.info("Library page written to " + path_utf8(write_page(run, kHashBudgetPerRun)));
+    } else {
+      write_page(run, 0);
+    }
+  } catch (const Error& e) {
+    // The backup itself is complete; the page is an extra.
+    run.log.error("Could not write the library page: " + describe(e));
+  }
+  run.log.info(summary_text(run.record.summary(run.clock.now())));
 }
 
 }  // namespace
@@ -128,86 +250,16 @@ HttpOptions run_http_options() {
   return options;
 }
 
-void run_main(const Settings& config, Log& log, Clock& clock) {
-  RunRecord record(log, clock);
-  log.info("Download directory is '" + config.get("download_directory") + "'");
-  const std::string dir = config.get("download_directory");
-  std::optional<std::vector<Item>> gamelist;
-  std::optional<RunLock> lock;
-  // Files from before are fingerprinted only at a normal end: a run that
-  // failed or was stopped ends at once.
-  auto write_page = [&](uint64_t hash_budget) {
-    if (gamelist) return write_library(dir, *gamelist, record, log, seconds_now(clock), hash_budget);
-    write_run_mark(dir, record, log, seconds_now(clock));
-    return std::filesystem::path();
-  };
+void run_main(const Settings& config, Log& log, Clock& clock, TransferCounter& received) {
+  RunState run(config, log, clock, received);
+  log.info("Download directory is '" + run.dir + "'");
   try {
-    clock.sleep(std::chrono::seconds(3));
-    HttpOptions options = run_http_options();
-    options.secrets = &log.secrets();
-    HttpSession session(options);
-    const std::string cookie_file = config.get("cookie_file");
-    const std::vector<Cookie> cookies = load_cookies(session, cookie_file, log);
-    create_download_directory(dir);
-    // Held to the end of the run: a second run in this directory stops here,
-    // before it reads the marker or opens a partial file.
-    lock.emplace(utf8_path(dir));
-    try {
-      gamelist = list_purchases(session, log, [&] {
-        return sign_in_hint(cookies, cookie_file, storefront::kHost, seconds_now(clock));
-      });
-    } catch (const ExitRequest&) {
-      record.set_outcome("could not sign in: Not properly authenticated, please provide cookies.");
-      throw;
-    }
-    if (!gamelist) {
-      record.set_outcome("the purchases list could not be read; no item was worked on");
-    } else {
-      // Captures need the browser and its driver: a run that cannot have them
-      // ends here, before any file is downloaded, not after the first item.
-      std::optional<DriverManager> drivers;
-      if (config.on("create_png") || config.on("create_pdf")) {
-        drivers.emplace(this_system(), driver_manager_options(log), &log);
-        settle_browser_tools(*drivers);
-      }
-      DriverManagerInUse in_use(drivers ? &*drivers : nullptr);
-      item_loop(
-          *gamelist, session, config, log, clock,
-          [&](const CaptureRequest& request) { capture_stage(request, config, log, clock); },
-          &record);
-    }
+    back_up(run);
   } catch (...) {
-    // The page then shows what this run did up to here; the failure that
-    // ended the run is the one to report, not a second one of the page.
-    std::exception_ptr failure = std::current_exception();
-    if (gamelist) record.end_early(failure);
-    if (record.outcome() == "completed") record.set_outcome(ended_early(record, failure));
-    if (interrupted(failure)) tell_where_the_next_run_goes_on(record, log);
-    // Only the run that holds the directory writes its page: a run turned
-    // away by the lock leaves every file of the other run as it is.
-    if (!lock && std::filesystem::is_directory(utf8_path(dir))) {
-      try {
-        lock.emplace(utf8_path(dir));
-      } catch (...) {
-      }
-    }
-    if (lock) try {
-      write_page(0);
-    } catch (...) {
-    }
+    record_early_end(run, std::current_exception());
     throw;
   }
-  try {
-    if (gamelist) {
-      log.info("Library page written to " + path_utf8(write_page(kHashBudgetPerRun)));
-    } else {
-      write_page(0);
-    }
-  } catch (const Error& e) {
-    // The backup itself is complete; the page is an extra.
-    log.error("Could not write the library page: " + describe(e));
-  }
-  log.info(summary_text(record.summary(clock.now())));
+  finish(run);
 }
 
 }  // namespace hw

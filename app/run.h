@@ -12,11 +12,12 @@ namespace hw {
 // Options of every HTTP session of the run (the storefront's CA bundle).
 HttpOptions run_http_options();
 
-// Runs the backup with `config`. Returns normally after the last item or
-// when the first purchases page answers with a status other than 200.
-// Throws ExitRequest(1) for the orderly exits, FileError / FormatError for
-// a bad cookie file or download directory, and whatever a stage leaves
-// unhandled.
-void run_main(const Settings& config, Log& log, Clock& clock);
+// Runs the backup with `config`. The run's HTTP sessions add what they
+// stream to `received`, which the run's summary reports. Returns normally
+// after the last item or when the first purchases page answers with a
+// status other than 200. Throws ExitRequest(1) for the orderly exits,
+// FileError / FormatError for a bad cookie file or download directory, and
+// whatever a stage leaves unhandled.
+void run_main(const Settings& config, Log& log, Clock& clock, TransferCounter& received);
 
 }  // namespace hw

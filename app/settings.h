@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "config/version.h"
 #include "formats/ini.h"
 
 namespace hw {
 
-inline constexpr const char* kVersion = "0.1.1";
 inline constexpr const char* kConfigFile = "hoardwick.ini";
 
 // The six keys of the settings file, in the order it lists them.

@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
   }
   std::ios::sync_with_stdio(true);
   hw::Log log(std::cout, std::cerr, hw::system_clock());
-  hw::HttpSession session(hw::HttpOptions{.ca_bundle = argv[3]});
+  hw::TransferCounter counter;
+  hw::HttpSession session(hw::HttpOptions{.ca_bundle = argv[3], .counter = &counter});
   auto start = std::chrono::steady_clock::now();
   bool result = false;
   hw::ReceivedFile received;
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::cerr << "seconds " << seconds << "\nbytes " << bytes << "\nreceived "
-            << hw::streamed_body_bytes_received() << "\nmaxrss_kib " << usage.ru_maxrss
+            << counter.streamed_body_bytes << "\nmaxrss_kib " << usage.ru_maxrss
             << "\ncpu_seconds "
             << usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
                    (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6

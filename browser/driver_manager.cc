@@ -113,56 +113,75 @@ struct CacheLayout {
   std::string platform;
   std::string file;  // chromedriver[.exe]
 
+  // The directory of the driver fetched for `version`.
+  fs::path entry_dir(const ChromeVersion& version) const { return platform_dir / version.text(); }
   fs::path driver_in(const fs::path& entry_dir) const {
     return entry_dir / ("chromedriver-" + platform) / file;
   }
 };
 
-}  // namespace
+// The version of `driver` when it is an executable chromedriver of the
+// major version `major`.
+std::optional<ChromeVersion> usable_driver(const BrowserSystem& sys, const fs::path& driver,
+                                           int major) {
+  std::string path = path_utf8(driver);
+  if (!sys.is_executable_file(path)) return std::nullopt;
+  auto v = parse_chrome_version(sys.version_answer(path));
+  if (!v || v->major != major) return std::nullopt;
+  return v;
+}
 
-BrowserTools DriverManager::find(const std::string& browser, const ChromeVersion& version) {
-  if (auto installed = installed_driver(browser, version)) return *installed;
+// What a fetch asks, in order; `tried` holds the address asked last, for
+// the error that says what failed.
+struct DriverFetch {
+  HttpSession& http;
+  const std::string& index_url;
+  const CacheLayout& layout;
+  const ChromeVersion& version;
+  std::string& tried;
 
-  auto cache = cache_directory(sys_);
-  if (options_.index_url.empty() || !cache) {
-    throw ProcessError("no chromedriver of version " + std::to_string(version.major) +
-                       " found on PATH or beside " + browser + " (version " + version.text() +
-                       "); " + what_to_do(sys_, version.major, options_.index_url));
+  nlohmann::json index(const std::string& name) {
+    tried = index_url + name;
+    HttpResponse r = http.get(tried);
+    if (r.status != 200) {
+      throw NetworkError("GET " + tried + " answered HTTP " + std::to_string(r.status));
+    }
+    try {
+      return nlohmann::json::parse(r.body);
+    } catch (const nlohmann::json::exception&) {
+      throw FormatError(tried + " is not valid JSON");
+    }
   }
-  CacheLayout layout{utf8_path(*cache) / "chromedriver" / driver_platform(sys_),
-                     driver_platform(sys_), driver_file_name(sys_)};
-  auto usable = [&](const fs::path& driver) -> std::optional<ChromeVersion> {
-    std::string path = path_utf8(driver);
-    if (!sys_.is_executable_file(path)) return std::nullopt;
-    auto v = parse_chrome_version(sys_.version_answer(path));
-    if (!v || v->major != version.major) return std::nullopt;
-    return v;
-  };
 
-  // The driver fetched earlier for exactly this browser version.
-  fs::path entry_dir = layout.platform_dir / version.text();
-  if (auto v = usable(layout.driver_in(entry_dir))) {
-    return {browser, version, path_utf8(layout.driver_in(entry_dir)), *v};
+  // The download of the exact version, else of the newest of its build,
+  // else of the newest of its major version. Throws FormatError when no
+  // index lists one, or the one listed is not https.
+  std::string download_url() {
+    std::optional<std::string> url = exact_version();
+    if (!url)
+      url = newest_of(index("latest-patch-versions-per-build-with-downloads.json"), "builds",
+                      version.build_text());
+    if (!url)
+      url = newest_of(index("latest-versions-per-milestone-with-downloads.json"), "milestones",
+                      std::to_string(version.major));
+    if (!url) {
+      tried = index_url;
+      throw FormatError("the Chrome for Testing index at " + index_url +
+                        " lists no chromedriver for " + layout.platform + " of version " +
+                        version.text() + ", of its build or of its major version");
+    }
+    tried = *url;
+    // The file is a program this process will run: only over TLS.
+    if (url->rfind("https://", 0) != 0) {
+      throw FormatError("the index at " + index_url +
+                        " names a chromedriver address that is not https: " + *url);
+    }
+    return *url;
   }
 
-  std::string tried = options_.index_url;
-  try {
-    // Which driver: the three endpoints, from the most exact answer on.
-    HttpSession http(options_.http);
-    auto fetch_json = [&](const std::string& name) {
-      tried = options_.index_url + name;
-      HttpResponse r = http.get(tried);
-      if (r.status != 200) {
-        throw NetworkError("GET " + tried + " answered HTTP " + std::to_string(r.status));
-      }
-      try {
-        return nlohmann::json::parse(r.body);
-      } catch (const nlohmann::json::exception&) {
-        throw FormatError(tried + " is not valid JSON");
-      }
-    };
+  std::optional<std::string> exact_version() {
+    nlohmann::json known = index("known-good-versions-with-downloads.json");
     std::optional<std::string> url;
-    nlohmann::json known = fetch_json("known-good-versions-with-downloads.json");
     if (known.is_object() && known.contains("versions") && known["versions"].is_array()) {
       for (const auto& entry : known["versions"]) {
         if (entry.is_object() && entry.value("version", "") == version.text()) {
@@ -170,112 +189,167 @@ BrowserTools DriverManager::find(const std::string& browser, const ChromeVersion
         }
       }
     }
-    if (!url) {
-      nlohmann::json builds = fetch_json("latest-patch-versions-per-build-with-downloads.json");
-      if (builds.is_object() && builds.contains("builds") && builds["builds"].is_object() &&
-          builds["builds"].contains(version.build_text())) {
-        url = driver_url(builds["builds"][version.build_text()], layout.platform);
-      }
-    }
-    if (!url) {
-      nlohmann::json milestones = fetch_json("latest-versions-per-milestone-with-downloads.json");
-      std::string major = std::to_string(version.major);
-      if (milestones.is_object() && milestones.contains("milestones") &&
-          milestones["milestones"].is_object() && milestones["milestones"].contains(major)) {
-        url = driver_url(milestones["milestones"][major], layout.platform);
-      }
-    }
-    if (!url) {
-      tried = options_.index_url;
-      throw FormatError("the Chrome for Testing index at " + options_.index_url +
-                        " lists no chromedriver for " + layout.platform + " of version " +
-                        version.text() + ", of its build or of its major version");
-    }
+    return url;
+  }
 
-    // The download: a partial file, then a directory of its own.
-    tried = *url;
-    // The file is a program this process will run: only over TLS.
-    if (url->rfind("https://", 0) != 0) {
-      throw FormatError("the index at " + options_.index_url +
-                        " names a chromedriver address that is not https: " + *url);
+  // The download in `index[table][key]`.
+  std::optional<std::string> newest_of(const nlohmann::json& index, const char* table,
+                                       const std::string& key) const {
+    if (index.is_object() && index.contains(table) && index[table].is_object() &&
+        index[table].contains(key)) {
+      return driver_url(index[table][key], layout.platform);
     }
-    make_directories(layout.platform_dir);
-    remove_stale_leftovers(layout.platform_dir);
-    std::string suffix = unique_suffix();
-    RemoveOnExit partial{layout.platform_dir / (".download-" + suffix + ".zip")};
-    RemoveOnExit staging{layout.platform_dir / (".unpack-" + suffix)};
-    if (log_)
-      log_->info("Fetching chromedriver for " + browser + " " + version.text() + " from " + *url);
-    {
-      std::ofstream out(partial.path, std::ios::binary);
-      if (!out) throw FileError("cannot create " + path_utf8(partial.path));
-      uint64_t received = 0;
-      const uint64_t limit = UnzipLimits{}.max_total_bytes;
-      HttpResponse r = http.get_streamed(
-          *url, {}, "", [](const HttpResponse& head) { return head.status == 200; },
-          [&](const char* data, size_t n) {
-            received += n;
-            if (received > limit) {
-              throw FormatError(*url + " refused: the download exceeds " + std::to_string(limit) +
-                                " bytes");
-            }
-            out.write(data, static_cast<std::streamsize>(n));
-          });
-      if (r.status != 200) {
-        throw NetworkError("GET " + *url + " answered HTTP " + std::to_string(r.status));
+    return std::nullopt;
+  }
+
+  // Streams `url` into `partial`, refused beyond the unzip limit.
+  void download(const std::string& url, const fs::path& partial) {
+    std::ofstream out(partial, std::ios::binary);
+    if (!out) throw FileError("cannot create " + path_utf8(partial));
+    uint64_t received = 0;
+    const uint64_t limit = UnzipLimits{}.max_total_bytes;
+    HttpResponse r = http.get_streamed(
+        url, {}, "", [](const HttpResponse& head) { return head.status == 200; },
+        [&](const char* data, size_t n) {
+          received += n;
+          if (received > limit) {
+            throw FormatError(url + " refused: the download exceeds " + std::to_string(limit) +
+                              " bytes");
+          }
+          out.write(data, static_cast<std::streamsize>(n));
+        });
+    if (r.status != 200) {
+      throw NetworkError("GET " + url + " answered HTTP " + std::to_string(r.status));
+    }
+    out.close();
+    if (!out) throw FileError("cannot write " + path_utf8(partial));
+  }
+};
+
+// Unpacks the zip `partial` into `staging` and checks that it holds a
+// chromedriver of the wanted major version. Throws FormatError otherwise.
+void unpack_and_check(const BrowserSystem& sys, const fs::path& partial, const fs::path& staging,
+                      const CacheLayout& layout, const ChromeVersion& version,
+                      const std::string& url) {
+  fs::create_directory(staging);
+  unzip_into(partial, staging);
+  fs::path driver = layout.driver_in(staging);
+  if (!fs::is_regular_file(driver)) {
+    throw FormatError(url + " holds no chromedriver-" + layout.platform + "/" + layout.file);
+  }
+  fs::permissions(driver, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::add);
+  std::string said = sys.version_answer(path_utf8(driver));
+  auto v = parse_chrome_version(said);
+  if (!v || v->major != version.major) {
+    throw FormatError("the chromedriver from " + url + " answers \"" + said +
+                      "\" to --version, not a version " + std::to_string(version.major));
+  }
+}
+
+// The cached drivers of `version`'s major version, newest first.
+std::vector<fs::path> cached_same_major(const CacheLayout& layout, const ChromeVersion& version) {
+  std::vector<std::pair<ChromeVersion, fs::path>> cached;
+  std::error_code ec;
+  for (fs::directory_iterator it(layout.platform_dir, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    auto v = parse_chrome_version(path_utf8(it->path().filename()));
+    if (v && v->major == version.major && path_utf8(it->path().filename()) == v->text()) {
+      cached.emplace_back(*v, it->path());
+    }
+  }
+  std::sort(cached.begin(), cached.end(), [](const auto& a, const auto& b) { return a > b; });
+  std::vector<fs::path> dirs;
+  for (auto& [dir_version, dir] : cached) dirs.push_back(std::move(dir));
+  return dirs;
+}
+
+// Where the cache keeps drivers of this system. Throws ProcessError when
+// nothing may be fetched (no index address, no cache directory).
+CacheLayout cache_layout(const BrowserSystem& sys, const std::string& index_url,
+                         const std::string& browser, const ChromeVersion& version) {
+  auto cache = cache_directory(sys);
+  if (index_url.empty() || !cache) {
+    throw ProcessError("no chromedriver of version " + std::to_string(version.major) +
+                       " found on PATH or beside " + browser + " (version " + version.text() +
+                       "); " + what_to_do(sys, version.major, index_url));
+  }
+  return {utf8_path(*cache) / "chromedriver" / driver_platform(sys), driver_platform(sys),
+          driver_file_name(sys)};
+}
+
+// Fetches the driver that the index names, unpacks and checks it, and moves
+// it into its place in the cache. Throws Error for each way this fails.
+BrowserTools fetch_driver(const BrowserSystem& sys, Log* log, DriverFetch& fetch,
+                          const std::string& browser) {
+  const CacheLayout& layout = fetch.layout;
+  const ChromeVersion& version = fetch.version;
+  const std::string url = fetch.download_url();
+  // The download: a partial file, then a directory of its own.
+  make_directories(layout.platform_dir);
+  remove_stale_leftovers(layout.platform_dir);
+  std::string suffix = unique_suffix();
+  RemoveOnExit partial{layout.platform_dir / (".download-" + suffix + ".zip")};
+  RemoveOnExit staging{layout.platform_dir / (".unpack-" + suffix)};
+  if (log)
+    log->info("Fetching chromedriver for " + browser + " " + version.text() + " from " + url);
+  fetch.download(url, partial.path);
+  unpack_and_check(sys, partial.path, staging.path, layout, version, url);
+  // Into place; a run that got there first wins, and its driver is used.
+  const fs::path entry_dir = layout.entry_dir(version);
+  if (rename_no_replace(staging.path, entry_dir)) {
+    staging.path.clear();
+    sync_directory(layout.platform_dir);
+  }
+  if (auto placed = usable_driver(sys, layout.driver_in(entry_dir), version.major)) {
+    if (log) log->info("chromedriver " + placed->text() + " is in " + path_utf8(entry_dir));
+    return {browser, version, path_utf8(layout.driver_in(entry_dir)), *placed};
+  }
+  throw FileError(path_utf8(entry_dir) + " holds no usable chromedriver");
+}
+
+// The newest usable cached driver of `version`'s major version, with a
+// warning line that says why (`why`) it stands in.
+std::optional<BrowserTools> cached_fallback(const BrowserSystem& sys, Log* log,
+                                            const CacheLayout& layout, const std::string& browser,
+                                            const ChromeVersion& version, const std::string& why) {
+  for (const fs::path& dir : cached_same_major(layout, version)) {
+    if (auto v = usable_driver(sys, layout.driver_in(dir), version.major)) {
+      if (log) {
+        log->warning("Could not fetch a chromedriver for " + browser + " " + version.text() + " (" +
+                     why + "); using the cached chromedriver " + v->text() +
+                     " of the same major version");
       }
-      out.close();
-      if (!out) throw FileError("cannot write " + path_utf8(partial.path));
+      return BrowserTools{browser, version, path_utf8(layout.driver_in(dir)), *v};
     }
-    fs::create_directory(staging.path);
-    unzip_into(partial.path, staging.path);
-    fs::path driver = layout.driver_in(staging.path);
-    if (!fs::is_regular_file(driver)) {
-      throw FormatError(*url + " holds no chromedriver-" + layout.platform + "/" + layout.file);
-    }
-    fs::permissions(driver, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                    fs::perm_options::add);
-    std::string said = sys_.version_answer(path_utf8(driver));
-    auto v = parse_chrome_version(said);
-    if (!v || v->major != version.major) {
-      throw FormatError("the chromedriver from " + *url + " answers \"" + said +
-                        "\" to --version, not a version " + std::to_string(version.major));
-    }
-    // Into place; a run that got there first wins, and its driver is used.
-    if (rename_no_replace(staging.path, entry_dir)) {
-      staging.path.clear();
-      sync_directory(layout.platform_dir);
-    }
-    if (auto placed = usable(layout.driver_in(entry_dir))) {
-      if (log_) log_->info("chromedriver " + placed->text() + " is in " + path_utf8(entry_dir));
-      return {browser, version, path_utf8(layout.driver_in(entry_dir)), *placed};
-    }
-    throw FileError(path_utf8(entry_dir) + " holds no usable chromedriver");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+BrowserTools DriverManager::find(const std::string& browser, const ChromeVersion& version) {
+  // 1. On PATH or beside the browser.
+  if (auto installed = installed_driver(browser, version)) return *installed;
+  // 2. Fetched earlier for exactly this browser version.
+  const CacheLayout layout = cache_layout(sys_, options_.index_url, browser, version);
+  const fs::path entry_dir = layout.entry_dir(version);
+  if (auto v = usable_driver(sys_, layout.driver_in(entry_dir), version.major)) {
+    return {browser, version, path_utf8(layout.driver_in(entry_dir)), *v};
+  }
+  // 3. Fetched now.
+  std::string tried = options_.index_url;
+  try {
+    HttpSession http(options_.http);
+    DriverFetch fetch{http, options_.index_url, layout, version, tried};
+    return fetch_driver(sys_, log_, fetch, browser);
   } catch (const Interrupted&) {
     throw;
   } catch (const Error& e) {
-    // Offline, or the index has no answer: a cached driver of the same
+    // 4. Offline, or the index has no answer: a cached driver of the same
     // major version still fits.
-    std::vector<std::pair<ChromeVersion, fs::path>> cached;
-    std::error_code ec;
-    for (fs::directory_iterator it(layout.platform_dir, ec), end; !ec && it != end;
-         it.increment(ec)) {
-      auto v = parse_chrome_version(path_utf8(it->path().filename()));
-      if (v && v->major == version.major && path_utf8(it->path().filename()) == v->text()) {
-        cached.emplace_back(*v, it->path());
-      }
-    }
-    std::sort(cached.begin(), cached.end(), [](const auto& a, const auto& b) { return a > b; });
-    for (const auto& [dir_version, dir] : cached) {
-      if (auto v = usable(layout.driver_in(dir))) {
-        if (log_) {
-          log_->warning("Could not fetch a chromedriver for " + browser + " " + version.text() +
-                        " (" + e.what() + "); using the cached chromedriver " + v->text() +
-                        " of the same major version");
-        }
-        return {browser, version, path_utf8(layout.driver_in(dir)), *v};
-      }
-    }
+    if (auto cached = cached_fallback(sys_, log_, layout, browser, version, e.what()))
+      return *cached;
     throw ProcessError("no chromedriver fits " + browser + " (version " + version.text() +
                        "): none on PATH or beside it, none in the cache " +
                        path_utf8(layout.platform_dir) + ", and fetching one failed: " + e.what() +
@@ -322,8 +396,6 @@ bool DriverManager::refit() {
 
 namespace {
 
-DriverManager* g_manager = nullptr;
-
 const BrowserTools& default_tools() {
   // The installed programs do not change during a run; asking them for
   // their versions costs the better part of a second.
@@ -333,16 +405,8 @@ const BrowserTools& default_tools() {
 
 }  // namespace
 
-void use_driver_manager(DriverManager* manager) { g_manager = manager; }
+std::string chromedriver_path() { return default_tools().chromedriver; }
 
-DriverManager* current_driver_manager() { return g_manager; }
-
-std::string chromedriver_path() {
-  return g_manager ? g_manager->settle().chromedriver : default_tools().chromedriver;
-}
-
-std::string browser_path() {
-  return g_manager ? g_manager->settle().browser : default_tools().browser;
-}
+std::string browser_path() { return default_tools().browser; }
 
 }  // namespace hw

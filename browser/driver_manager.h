@@ -78,19 +78,12 @@ class DriverManager {
 // version of ChromeDriver only supports Chrome version 120").
 bool is_version_refusal(const std::string& error_text);
 
-// The chromedriver that this process's browser captures use: the driver
-// manager's answer set by use_driver_manager(), else one found as in step 1
-// above on this system (nothing fetched); kept for the rest of the process.
+// A chromedriver found as in step 1 above on this system (nothing
+// fetched), for a browser started without a driver manager; kept for the
+// rest of the process.
 std::string chromedriver_path();
 
 // The browser that goes with chromedriver_path() (its "binary" option).
 std::string browser_path();
-
-// Makes `manager` (which must outlive its use) the one chromedriver_path()
-// and browser_path() ask; nullptr returns to the default.
-void use_driver_manager(DriverManager* manager);
-
-// The manager set by use_driver_manager(), or nullptr.
-DriverManager* current_driver_manager();
 
 }  // namespace hw

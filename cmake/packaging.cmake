@@ -1,7 +1,7 @@
 # Installed (Linux; the Windows build ships as the zip of scripts/build-windows):
 # the program and its manual page (compressed, as Debian keeps them).
 include(GNUInstallDirs)
-file(STRINGS ${CMAKE_SOURCE_DIR}/app/settings.h version_line REGEX "kVersion = \"")
+file(STRINGS ${CMAKE_SOURCE_DIR}/config/version.h version_line REGEX "kVersion = \"")
 string(REGEX REPLACE ".*kVersion = \"([^\"]+)\".*" "\\1" HOARDWICK_VERSION "${version_line}")
 set(MANUAL_PAGE ${CMAKE_SOURCE_DIR}/docs/hoardwick.1)
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/hoardwick.1.gz

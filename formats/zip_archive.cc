@@ -43,22 +43,17 @@ std::vector<std::string> safe_components(const std::string& name) {
   return parts;
 }
 
-}  // namespace
+// One archive being unpacked: its handle, its name for errors, the limits
+// and the bytes unpacked so far.
+struct Unpacking {
+  unzFile z;
+  const std::string& where;
+  const UnzipLimits& limits;
+  uint64_t total = 0;
+  std::vector<char> buffer = std::vector<char>(64 * 1024);
 
-void unzip_into(const fs::path& archive, const fs::path& into, const UnzipLimits& limits) {
-  const std::string where = path_utf8(archive);
-  std::unique_ptr<void, CloseZip> zip(open_zip_for_reading(archive));
-  if (!zip) throw FormatError(where + " is not a zip archive (or cannot be read)");
-  unzFile z = static_cast<unzFile>(zip.get());
-
-  uint64_t total = 0, entries = 0;
-  std::vector<char> buffer(64 * 1024);
-  for (int rc = unzGoToFirstFile(z); rc != UNZ_END_OF_LIST_OF_FILE; rc = unzGoToNextFile(z)) {
-    if (rc != UNZ_OK) throw FormatError(where + " is damaged: its list of entries cannot be read");
-    if (++entries > limits.max_entries) {
-      throw FormatError(where + " refused: more than " + std::to_string(limits.max_entries) +
-                        " entries");
-    }
+  // The current entry's name.
+  std::string entry_name() {
     unz_file_info64 info{};
     char name_buf[4096];
     if (unzGetCurrentFileInfo64(z, &info, name_buf, sizeof name_buf, nullptr, 0, nullptr, 0) !=
@@ -66,7 +61,11 @@ void unzip_into(const fs::path& archive, const fs::path& into, const UnzipLimits
         info.size_filename >= sizeof name_buf) {
       throw FormatError(where + " is damaged: an entry's name cannot be read");
     }
-    std::string name(name_buf, info.size_filename);
+    return std::string(name_buf, info.size_filename);
+  }
+
+  // Where the entry `name` goes inside `into`.
+  fs::path target_of(const fs::path& into, const std::string& name) const {
     std::vector<std::string> parts = safe_components(name);
     if (parts.empty()) {
       throw FormatError(where + " refused: the entry \"" + name +
@@ -74,14 +73,11 @@ void unzip_into(const fs::path& archive, const fs::path& into, const UnzipLimits
     }
     fs::path target = into;
     for (const auto& p : parts) target /= utf8_path(p);
-    std::error_code ec;
-    bool is_dir = name.back() == '/' || name.back() == '\\';
-    fs::create_directories(is_dir ? target : target.parent_path(), ec);
-    if (ec) {
-      throw FileError("cannot create " + path_utf8(target.parent_path()) + ": " + ec.message());
-    }
-    if (is_dir) continue;
+    return target;
+  }
 
+  // Writes the current entry, a file, to `target`.
+  void write_entry(const std::string& name, const fs::path& target) {
     if (unzOpenCurrentFile(z) != UNZ_OK) {
       throw FormatError(where + " is damaged: the entry \"" + name + "\" cannot be opened");
     }
@@ -90,6 +86,17 @@ void unzip_into(const fs::path& archive, const fs::path& into, const UnzipLimits
       unzCloseCurrentFile(z);
       throw FileError("cannot create " + path_utf8(target));
     }
+    copy_entry(name, out);
+    // The checksum is compared here, once the whole entry was read.
+    if (unzCloseCurrentFile(z) != UNZ_OK) {
+      throw FormatError(where + " is damaged: the entry \"" + name + "\" fails its checksum");
+    }
+    out.close();
+    if (!out) throw FileError("cannot write " + path_utf8(target));
+  }
+
+  // The open entry's bytes into `out`, counted against the limit.
+  void copy_entry(const std::string& name, std::ofstream& out) {
     while (true) {
       int n = unzReadCurrentFile(z, buffer.data(), static_cast<unsigned>(buffer.size()));
       if (n == 0) break;
@@ -105,12 +112,34 @@ void unzip_into(const fs::path& archive, const fs::path& into, const UnzipLimits
       }
       out.write(buffer.data(), n);
     }
-    // The checksum is compared here, once the whole entry was read.
-    if (unzCloseCurrentFile(z) != UNZ_OK) {
-      throw FormatError(where + " is damaged: the entry \"" + name + "\" fails its checksum");
+  }
+};
+
+}  // namespace
+
+void unzip_into(const fs::path& archive, const fs::path& into, const UnzipLimits& limits) {
+  const std::string where = path_utf8(archive);
+  std::unique_ptr<void, CloseZip> zip(open_zip_for_reading(archive));
+  if (!zip) throw FormatError(where + " is not a zip archive (or cannot be read)");
+  Unpacking unpacking{static_cast<unzFile>(zip.get()), where, limits};
+  unzFile z = unpacking.z;
+
+  uint64_t entries = 0;
+  for (int rc = unzGoToFirstFile(z); rc != UNZ_END_OF_LIST_OF_FILE; rc = unzGoToNextFile(z)) {
+    if (rc != UNZ_OK) throw FormatError(where + " is damaged: its list of entries cannot be read");
+    if (++entries > limits.max_entries) {
+      throw FormatError(where + " refused: more than " + std::to_string(limits.max_entries) +
+                        " entries");
     }
-    out.close();
-    if (!out) throw FileError("cannot write " + path_utf8(target));
+    const std::string name = unpacking.entry_name();
+    const fs::path target = unpacking.target_of(into, name);
+    std::error_code ec;
+    bool is_dir = name.back() == '/' || name.back() == '\\';
+    fs::create_directories(is_dir ? target : target.parent_path(), ec);
+    if (ec) {
+      throw FileError("cannot create " + path_utf8(target.parent_path()) + ": " + ec.message());
+    }
+    if (!is_dir) unpacking.write_entry(name, target);
   }
 }
 

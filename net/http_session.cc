@@ -3,15 +3,16 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <exception>
 #include <sstream>
 
+#include "config/version.h"
 #include "core/errors.h"
 #include "core/secrets.h"
 #include "core/url.h"
 #include "platform/interrupt.h"
+#include "platform/system_paths.h"
 
 namespace hw {
 
@@ -46,12 +47,6 @@ std::string with_query(const std::string& url, const QueryParams& query) {
   return out;
 }
 
-namespace {
-std::atomic<uint64_t> g_streamed_body_bytes{0};
-}  // namespace
-
-uint64_t streamed_body_bytes_received() { return g_streamed_body_bytes; }
-
 std::optional<long long> parse_http_date(const std::string& text) {
   time_t t = curl_getdate(text.c_str(), nullptr);
   if (t == -1) return std::nullopt;
@@ -75,9 +70,10 @@ struct Transfer {
   bool follow = true;  // a 3xx answer with a Location is followed, not delivered
   bool head_delivered = false;
   bool stopped_by_head = false;
-  size_t max_body = 0;   // 0: no limit (bodies kept in memory only)
+  size_t max_body = 0;  // 0: no limit (bodies kept in memory only)
   bool too_large = false;
-  std::exception_ptr error;  // thrown by a callback; rethrown after the transfer
+  std::exception_ptr error;            // thrown by a callback; rethrown after the transfer
+  TransferCounter* counter = nullptr;  // adds the streamed body's bytes
 
   // Hands the status and headers to on_head once; false stops the transfer.
   bool deliver_head() {
@@ -144,7 +140,7 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     body.append(data, len);
     return len;
   }
-  g_streamed_body_bytes += len;
+  if (t->counter) t->counter->streamed_body_bytes += len;
   try {
     if (!t->deliver_head()) return CURL_WRITEFUNC_ERROR;
     if (len > 0) (*t->on_chunk)(data, len);
@@ -175,7 +171,8 @@ HttpSession::HttpSession(HttpOptions options) : impl_(std::make_unique<Impl>()) 
   CURL* c = impl_->curl;
   if (impl_->options.cookie_engine) curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");
   if (!impl_->options.environment_proxy) curl_easy_setopt(c, CURLOPT_PROXY, "");
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "hoardwick/0.1.1");
+  const std::string user_agent = std::string("hoardwick/") + kVersion;
+  curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, impl_->options.max_redirects);
@@ -192,7 +189,8 @@ HttpSession::HttpSession(HttpOptions options) : impl_(std::make_unique<Impl>()) 
   if (!impl_->options.ca_bundle.empty()) {
     // Trust the extra certificates as well as the system store.
     curl_easy_setopt(c, CURLOPT_CAINFO, impl_->options.ca_bundle.c_str());
-    curl_easy_setopt(c, CURLOPT_CAPATH, "/etc/ssl/certs");
+    const std::string ca_directory = system_ca_directory();
+    if (!ca_directory.empty()) curl_easy_setopt(c, CURLOPT_CAPATH, ca_directory.c_str());
   }
 }
 
@@ -240,15 +238,7 @@ bool gave_up_on_reused_connections(CURLcode rc, const char* errbuf, const Transf
          std::string_view(errbuf).substr(0, kGaveUp.size()) == kGaveUp;
 }
 
-HttpResponse perform(CURL* c, char* errbuf, const HttpOptions& options, const RequestSpec& spec,
-                     Transfer& t) {
-  const Secrets* secrets = options.secrets;
-  t.curl = c;
-  t.follow = spec.follow;
-  t.max_body = options.max_body_bytes;
-  // A file body may take hours on a slow line; the stall guard watches it.
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, t.streaming ? 0L : options.total_seconds);
-  curl_easy_setopt(c, CURLOPT_URL, spec.url.c_str());
+void set_method(CURL* c, const RequestSpec& spec) {
   curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
   switch (spec.method) {
     case Method::kHead:
@@ -272,21 +262,46 @@ HttpResponse perform(CURL* c, char* errbuf, const HttpOptions& options, const Re
     if (spec.method == Method::kCustom)
       curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, spec.custom.c_str());
   }
-  curl_slist* headers = nullptr;
-  // A raw body carries no form encoding: send no Content-Type unless asked.
-  if (spec.method == Method::kPost) headers = curl_slist_append(headers, "Content-Type:");
-  if (spec.headers) {
-    for (const auto& h : *spec.headers) headers = curl_slist_append(headers, h.c_str());
+}
+
+// The request's headers, owned for the length of one transfer.
+struct RequestHeaders {
+  curl_slist* list = nullptr;
+  explicit RequestHeaders(const RequestSpec& spec) {
+    // A raw body carries no form encoding: send no Content-Type unless asked.
+    if (spec.method == Method::kPost) list = curl_slist_append(list, "Content-Type:");
+    if (spec.headers) {
+      for (const auto& h : *spec.headers) list = curl_slist_append(list, h.c_str());
+    }
   }
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  ~RequestHeaders() { curl_slist_free_all(list); }
+  RequestHeaders(const RequestHeaders&) = delete;
+  RequestHeaders& operator=(const RequestHeaders&) = delete;
+};
+
+// Sets the handle up for `spec`, its answer to be collected in `t`.
+void prepare(CURL* c, const HttpOptions& options, const RequestSpec& spec,
+             const RequestHeaders& headers, Transfer& t) {
+  t.curl = c;
+  t.follow = spec.follow;
+  t.max_body = options.max_body_bytes;
+  t.counter = options.counter;
+  // A file body may take hours on a slow line; the stall guard watches it.
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, t.streaming ? 0L : options.total_seconds);
+  curl_easy_setopt(c, CURLOPT_URL, spec.url.c_str());
+  set_method(c, spec);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.list);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, spec.follow ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_COOKIE,
                    spec.extra_cookies.empty() ? nullptr : spec.extra_cookies.c_str());
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  errbuf[0] = 0;
+}
 
-  std::string why_override;
+// Runs the transfer, once more on a fresh connection when libcurl gave up
+// on reused ones before any byte of an answer arrived.
+CURLcode run_transfer(CURL* c, char* errbuf, Transfer& t) {
+  errbuf[0] = 0;
   CURLcode rc = curl_easy_perform(c);
   if (gave_up_on_reused_connections(rc, errbuf, t)) {
     // Nothing of this request reached the caller: send it once more, on a
@@ -297,38 +312,57 @@ HttpResponse perform(CURL* c, char* errbuf, const HttpOptions& options, const Re
     rc = curl_easy_perform(c);
     curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 0L);
   }
+  return rc;
+}
 
+// The handle back to a plain GET without the request's headers, which are
+// freed after this.
+void reset_request(CURL* c) {
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
-  curl_slist_free_all(headers);
   curl_easy_setopt(c, CURLOPT_NOBODY, 0L);
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
+}
 
+// The NetworkError of a transfer that got no answer: method, address and
+// what went wrong, with the options' secrets masked.
+NetworkError transfer_failure(CURLcode rc, const char* errbuf, const HttpOptions& options,
+                              const RequestSpec& spec, const Transfer& t) {
+  std::string why;
+  if (t.too_large) {
+    const size_t limit = options.max_body_bytes;
+    why = "the reply is larger than " +
+          (limit % (1 << 20) == 0 ? std::to_string(limit >> 20) + " MiB"
+                                  : std::to_string(limit) + " bytes") +
+          "; refused";
+  } else {
+    why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+  }
+  const char* method = spec.method == Method::kHead   ? "HEAD"
+                       : spec.method == Method::kPost ? "POST"
+                       : spec.method == Method::kGet  ? "GET"
+                                                      : spec.custom.c_str();
+  std::string url = spec.url;
+  if (options.secrets) {
+    url = options.secrets->address(url);
+    why = options.secrets->text(why);
+  }
+  return NetworkError(std::string(method) + " " + url + ": " + why);
+}
+
+HttpResponse perform(CURL* c, char* errbuf, const HttpOptions& options, const RequestSpec& spec,
+                     Transfer& t) {
+  CURLcode rc;
+  {
+    RequestHeaders headers(spec);
+    prepare(c, options, spec, headers, t);
+    rc = run_transfer(c, errbuf, t);
+    reset_request(c);
+  }
   if (t.error) std::rethrow_exception(t.error);
   if (rc == CURLE_ABORTED_BY_CALLBACK) throw Interrupted();
   if (rc == CURLE_WRITE_ERROR && t.stopped_by_head) return t.response;
-  if (rc != CURLE_OK) {
-    if (t.too_large) {
-      const size_t limit = options.max_body_bytes;
-      why_override = "the reply is larger than " +
-                     (limit % (1 << 20) == 0 ? std::to_string(limit >> 20) + " MiB"
-                                             : std::to_string(limit) + " bytes") +
-                     "; refused";
-    }
-    const char* method = spec.method == Method::kHead   ? "HEAD"
-                         : spec.method == Method::kPost ? "POST"
-                         : spec.method == Method::kGet  ? "GET"
-                                                        : spec.custom.c_str();
-    std::string why = !why_override.empty() ? why_override
-                      : errbuf[0]            ? errbuf
-                                             : curl_easy_strerror(rc);
-    std::string url = spec.url;
-    if (secrets) {
-      url = secrets->address(url);
-      why = secrets->text(why);
-    }
-    throw NetworkError(std::string(method) + " " + url + ": " + why);
-  }
+  if (rc != CURLE_OK) throw transfer_failure(rc, errbuf, options, spec, t);
   if (t.streaming) {
     t.deliver_head();  // an empty body never reached the write callback
   } else {

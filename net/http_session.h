@@ -21,6 +21,13 @@ class Secrets;
 
 using QueryParams = std::vector<std::pair<std::string, std::string>>;
 
+// What the sessions that share it have received: the body bytes of their
+// streamed GETs, those of transfers stopped part-way included; for
+// measuring what a run fetches.
+struct TransferCounter {
+  uint64_t streamed_body_bytes = 0;
+};
+
 // Headers of one response. Lookup ignores letter case; the first header of
 // a name wins.
 class HeaderMap {
@@ -65,6 +72,9 @@ struct HttpOptions {
   // message are shown as they allow. Must outlive the session; nullptr:
   // shown as they are.
   const Secrets* secrets = nullptr;
+  // Where the session adds what its streamed GETs receive. Must outlive
+  // the session; nullptr: counted nowhere.
+  TransferCounter* counter = nullptr;
 };
 
 class HttpSession {
@@ -88,8 +98,9 @@ class HttpSession {
 
   // Each request throws NetworkError when no answer arrives (connection,
   // TLS, name lookup, redirect limit, stall, time limit, cut-short body, a
-  // reply larger than max_body_bytes) and Interrupted on Ctrl+C. Any status code is a normal answer. The error's message
-  // names the method and the address with the options' secrets masked.
+  // reply larger than max_body_bytes) and Interrupted on Ctrl+C. Any status
+  // code is a normal answer. The error's message names the method and the
+  // address with the options' secrets masked.
   HttpResponse get(const std::string& url, const QueryParams& query = {});
   HttpResponse post(const std::string& url, const QueryParams& query, const std::string& body,
                     const std::vector<std::string>& headers = {});
@@ -116,11 +127,6 @@ class HttpSession {
 // `url` with the parameters appended to its query ("?" or "&"), each name
 // and value percent-encoded; a "#fragment" stays at the end, behind them.
 std::string with_query(const std::string& url, const QueryParams& query);
-
-
-// Body bytes that this process's streamed GETs have read so far, those of
-// transfers stopped part-way included; for measuring what a run fetches.
-uint64_t streamed_body_bytes_received();
 
 // Parses an HTTP date ("Mon, 15 Jan 2024 23:30:00 GMT"); nullopt when it is
 // not one.

@@ -8,8 +8,6 @@
 // the write ends of two pipes), named in an explicit inheritance list, so
 // no connection or pipe of ours leaks into it. The pipes are read without
 // threads: PeekNamedPipe says what is there, ReadFile takes it.
-#include "platform/subprocess.h"
-
 #include <windows.h>
 
 #include <algorithm>
@@ -17,6 +15,7 @@
 
 #include "core/errors.h"
 #include "platform/interrupt.h"
+#include "platform/subprocess.h"
 #include "platform/wide_text.h"
 
 namespace hw {
@@ -125,6 +124,116 @@ bool drain(HANDLE pipe, std::string& buf) {
   return true;
 }
 
+// What the child inherits: the NUL device as stdin and the write ends of
+// the pipes, whose read ends stay ours.
+struct ChildHandles {
+  Handle null_in, out_read, out_write, err_read, err_write;
+};
+
+// Opens the child's handles; only the ones it inherits are inheritable.
+void open_child_handles(ChildHandles& h, const std::string& name) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE out_r, out_w, err_r, err_w;
+  if (!CreatePipe(&out_r, &out_w, &inheritable, 0)) {
+    throw ProcessError("cannot create pipes for " + name + ": " + last_error_text());
+  }
+  h.out_read.reset(out_r);
+  h.out_write.reset(out_w);
+  if (!CreatePipe(&err_r, &err_w, &inheritable, 0)) {
+    throw ProcessError("cannot create pipes for " + name + ": " + last_error_text());
+  }
+  h.err_read.reset(err_r);
+  h.err_write.reset(err_w);
+  SetHandleInformation(out_r, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(err_r, HANDLE_FLAG_INHERIT, 0);
+  h.null_in.reset(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              &inheritable, OPEN_EXISTING, 0, nullptr));
+  if (!h.null_in.h) throw ProcessError("cannot open NUL for " + name + ": " + last_error_text());
+}
+
+// The attribute list that makes a child inherit exactly the three handles
+// of ChildHandles; the list points into this object, which must outlive
+// CreateProcessW.
+class InheritOnly {
+ public:
+  InheritOnly(const ChildHandles& h, const std::string& name)
+      : handles_{h.null_in.h, h.out_write.h, h.err_write.h} {
+    SIZE_T list_size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+    buffer_.resize(list_size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.data());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size)) {
+      throw ProcessError("cannot start " + name + ": " + last_error_text());
+    }
+    list_ = list;
+    if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_,
+                                   sizeof handles_, nullptr, nullptr)) {
+      throw ProcessError("cannot start " + name + ": " + last_error_text());
+    }
+  }
+  ~InheritOnly() {
+    if (list_) DeleteProcThreadAttributeList(list_);
+  }
+  InheritOnly(const InheritOnly&) = delete;
+  InheritOnly& operator=(const InheritOnly&) = delete;
+
+  LPPROC_THREAD_ATTRIBUTE_LIST list() const { return list_; }
+
+ private:
+  HANDLE handles_[3];
+  std::vector<char> buffer_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+// A job object that kills every process in it when its last handle closes.
+void make_kill_on_close_job(Handle& job, const std::string& name) {
+  job.reset(CreateJobObjectW(nullptr, nullptr));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!job.h ||
+      !SetInformationJobObject(job.h, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    throw ProcessError("cannot create a job object for " + name + ": " + last_error_text());
+  }
+}
+
+// Starts `program` suspended, with the child's handles as its standard
+// ones, in a process group of its own.
+PROCESS_INFORMATION start_suspended(const std::wstring& program, const SpawnOptions& options,
+                                    const ChildHandles& h, const InheritOnly& inherit) {
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = h.null_in.h;
+  startup.StartupInfo.hStdOutput = h.out_write.h;
+  startup.StartupInfo.hStdError = h.err_write.h;
+  startup.lpAttributeList = inherit.list();
+
+  std::wstring command_line = widen(windows_command_line(options.argv));
+  std::wstring environment = environment_block(options.env);
+  PROCESS_INFORMATION info{};
+  // Its own process group: the console's Ctrl+C is ours to handle, as on
+  // POSIX, where the child has a process group of its own.
+  BOOL started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
+                                    EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_PROCESS_GROUP,
+                                environment.data(), nullptr, &startup.StartupInfo, &info);
+  DWORD start_error = GetLastError();
+  if (!started) {
+    throw ProcessError("cannot start " + options.argv[0] + ": " + system_error_text(start_error));
+  }
+  return info;
+}
+
+// Puts the suspended child into the job; on failure it ends there.
+void join_job(HANDLE job, HANDLE process, const std::string& name) {
+  if (!AssignProcessToJobObject(job, process)) {
+    std::string why = last_error_text();
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, INFINITE);
+    throw ProcessError("cannot start " + name + " in a job object: " + why);
+  }
+}
+
 }  // namespace
 
 struct Subprocess::Impl {
@@ -142,75 +251,18 @@ Subprocess::Subprocess(const SpawnOptions& options) : impl_(std::make_unique<Imp
   std::wstring program = find_program(name);
   if (program.empty()) throw ProcessError("cannot start " + name + ": not found");
 
-  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE out_r, out_w, err_r, err_w;
-  if (!CreatePipe(&out_r, &out_w, &inheritable, 0)) {
-    throw ProcessError("cannot create pipes for " + name + ": " + last_error_text());
-  }
-  Handle out_read(out_r), out_write(out_w);
-  if (!CreatePipe(&err_r, &err_w, &inheritable, 0)) {
-    throw ProcessError("cannot create pipes for " + name + ": " + last_error_text());
-  }
-  Handle err_read(err_r), err_write(err_w);
-  SetHandleInformation(out_r, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(err_r, HANDLE_FLAG_INHERIT, 0);
-  Handle null_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             &inheritable, OPEN_EXISTING, 0, nullptr));
-  if (!null_in.h) throw ProcessError("cannot open NUL for " + name + ": " + last_error_text());
-
-  // Exactly these three handles are inherited.
-  HANDLE inherited[] = {null_in.h, out_w, err_w};
-  SIZE_T list_size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
-  std::vector<char> list_buffer(list_size);
-  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_buffer.data());
-  if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size) ||
-      !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                 sizeof inherited, nullptr, nullptr)) {
-    throw ProcessError("cannot start " + name + ": " + last_error_text());
-  }
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof startup;
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = null_in.h;
-  startup.StartupInfo.hStdOutput = out_w;
-  startup.StartupInfo.hStdError = err_w;
-  startup.lpAttributeList = list;
-
-  impl_->job.reset(CreateJobObjectW(nullptr, nullptr));
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (!impl_->job.h || !SetInformationJobObject(impl_->job.h, JobObjectExtendedLimitInformation,
-                                                &limits, sizeof limits)) {
-    DeleteProcThreadAttributeList(list);
-    throw ProcessError("cannot create a job object for " + name + ": " + last_error_text());
-  }
-
-  std::wstring command_line = widen(windows_command_line(options.argv));
-  std::wstring environment = environment_block(options.env);
-  PROCESS_INFORMATION info{};
-  // Its own process group: the console's Ctrl+C is ours to handle, as on
-  // POSIX, where the child has a process group of its own.
-  BOOL started = CreateProcessW(
-      program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-      CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
-          CREATE_NEW_PROCESS_GROUP,
-      environment.data(), nullptr, &startup.StartupInfo, &info);
-  DWORD start_error = GetLastError();
-  DeleteProcThreadAttributeList(list);
-  if (!started) throw ProcessError("cannot start " + name + ": " + system_error_text(start_error));
+  ChildHandles handles;
+  open_child_handles(handles, name);
+  InheritOnly inherit(handles, name);
+  make_kill_on_close_job(impl_->job, name);
+  PROCESS_INFORMATION info = start_suspended(program, options, handles, inherit);
   impl_->process.reset(info.hProcess);
   Handle thread(info.hThread);
-  if (!AssignProcessToJobObject(impl_->job.h, info.hProcess)) {
-    std::string why = last_error_text();
-    TerminateProcess(info.hProcess, 1);
-    WaitForSingleObject(info.hProcess, INFINITE);
-    throw ProcessError("cannot start " + name + " in a job object: " + why);
-  }
+  join_job(impl_->job.h, info.hProcess, name);
   ResumeThread(info.hThread);
   impl_->pid = static_cast<int>(info.dwProcessId);
-  impl_->out.reset(out_read.release());
-  impl_->err.reset(err_read.release());
+  impl_->out.reset(handles.out_read.release());
+  impl_->err.reset(handles.err_read.release());
 }
 
 Subprocess::~Subprocess() { stop(); }

@@ -15,6 +15,7 @@
 #include "formats/png_image.h"
 #include "platform/files.h"
 #include "platform/scratch_dir.h"
+#include "platform/system_paths.h"
 
 namespace hw {
 namespace {
@@ -195,7 +196,7 @@ std::pair<long long, long long> scroll_position(PageDriver& driver) {
 std::string tiles_dir_pattern() {
   std::error_code ec;
   std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-  if (ec) base = "/tmp";
+  if (ec) base = utf8_path(fallback_temp_directory());
   return path_utf8(base / "hwtiles.XXXXXX");
 }
 
@@ -294,6 +295,114 @@ void check_canvas_size(long long width, long long height) {
   }
 }
 
+// The page's measures and the tiles that cover it, in capture order; both
+// follow a page that grows while it is captured.
+struct TilePlan {
+  explicit TilePlan(const std::function<void(const std::string&)>& debug_line)
+      : debug(debug_line) {}
+
+  const std::function<void(const std::string&)>& debug;
+  long long total_width = 0, total_height = 0;
+  long long viewport_width = 0, viewport_height = 0;
+  std::vector<Tile> tiles;
+  int growths = 0;  // enlargements so far; one more once the warning is said
+
+  void add(const Tile& t) {
+    debug("Appending rectangle (" + std::to_string(t.left) + "," + std::to_string(t.top) + "," +
+          std::to_string(t.right) + "," + std::to_string(t.bottom) + ")");
+    tiles.push_back(t);
+  }
+
+  // The last row once more: it showed the bottom elements over what is no
+  // longer the page's end.
+  void repeat_last_row() {
+    std::vector<Tile> last_row;
+    for (const Tile& t : tiles) {
+      if (t.bottom == total_height) last_row.push_back(t);
+    }
+    for (const Tile& t : last_row) add(t);
+  }
+
+  // The rows of tiles between the height covered and `height`.
+  void add_rows_down_to(long long height) {
+    for (long long top = total_height; top < height; top += viewport_height) {
+      for (long long left = 0; left < total_width; left += viewport_width) {
+        add(Tile{left, top, std::min(left + viewport_width, total_width),
+                 std::min(top + viewport_height, height)});
+      }
+    }
+    total_height = height;
+  }
+};
+
+// Measures the page scrolled to its top and plans its tiles.
+TilePlan plan_tiles(PageDriver& driver, const std::function<void(const std::string&)>& debug) {
+  TilePlan plan(debug);
+  plan.total_width = measure(driver, page_width_script());
+  plan.total_height = measure(driver, kHeightScript);
+  // The viewport's width, not the body's: a body wider than the window
+  // (which the capture caps) needs several columns of tiles.
+  plan.viewport_width = measure(driver, "return window.innerWidth");
+  plan.viewport_height = measure(driver, "return window.innerHeight");
+  debug("Total: (" + std::to_string(plan.total_width) + ", " + std::to_string(plan.total_height) +
+        "), Viewport: (" + std::to_string(plan.viewport_width) + "," +
+        std::to_string(plan.viewport_height) + ")");
+  for (const Tile& t :
+       page_tiles(plan.total_width, plan.total_height, plan.viewport_width, plan.viewport_height)) {
+    plan.add(t);
+  }
+  return plan;
+}
+
+// A page that grew while it was captured (content loaded on demand at its
+// end) gets a taller canvas and the tiles of what it gained, checked again
+// before the last row and after it. Found after it, the last row showed the
+// bottom elements over what is no longer the end: it is captured again
+// without them. After kMaxGrowths enlargements the page is taken as it
+// stands, and a warning says so. Returns true when the plan grew.
+struct PageGrowth {
+  PageDriver& driver;
+  TilePlan& plan;
+  RgbImage& canvas;
+  const PinnedElements& pinned;
+  const std::string& file;
+  const DebugSink& warning_line;
+
+  bool check(bool after_last_row) {
+    long long height = measure(driver, kHeightScript);
+    if (height <= plan.total_height || plan.growths > kMaxGrowths) return false;
+    if (plan.growths++ == kMaxGrowths) {
+      if (warning_line) {
+        warning_line("Page still growing after " + std::to_string(kMaxGrowths) +
+                     " enlargements; screenshot cut at " + std::to_string(plan.total_height) +
+                     " px: " + file);
+      }
+      return false;
+    }
+    check_canvas_size(plan.total_width, height);
+    if (after_last_row && pinned.has_bottom()) plan.repeat_last_row();
+    plan.add_rows_down_to(height);
+    canvas.grow(static_cast<uint32_t>(plan.total_height));
+    return true;
+  }
+};
+
+// Captures every tile of the plan, the ones a growing page adds included,
+// with the fixed elements shown where they belong.
+void capture_tiles(TilePlan& plan, PinnedElements& pinned, Stitching& stitching,
+                   PageGrowth& growth) {
+  std::vector<Tile>& tiles = plan.tiles;
+  for (size_t i = 0; i < tiles.size(); ++i) {
+    bool last_row = tiles[i].bottom >= plan.total_height;
+    if (last_row && tiles[i].left == 0 && growth.check(false)) {
+      last_row = tiles[i].bottom >= plan.total_height;
+    }
+    pinned.show(tiles[i].top == 0, last_row);
+    stitching.capture(tiles[i]);
+    if (i + 1 == tiles.size()) growth.check(true);
+  }
+}
+
 }  // namespace
 
 bool fullpage_screenshot(PageDriver& driver, const std::string& file, bool debugon,
@@ -305,83 +414,18 @@ bool fullpage_screenshot(PageDriver& driver, const std::string& file, bool debug
 
   // Pinning scrolls to the top, so that the first tile is the page's top.
   PinnedElements pinned(driver);
-  long long total_width = measure(driver, page_width_script());
-  long long total_height = measure(driver, kHeightScript);
-  // The viewport's width, not the body's: a body wider than the window
-  // (which the capture caps) needs several columns of tiles.
-  long long viewport_width = measure(driver, "return window.innerWidth");
-  long long viewport_height = measure(driver, "return window.innerHeight");
-  debug("Total: (" + std::to_string(total_width) + ", " + std::to_string(total_height) +
-        "), Viewport: (" + std::to_string(viewport_width) + "," + std::to_string(viewport_height) +
-        ")");
-
-  std::vector<Tile> tiles = page_tiles(total_width, total_height, viewport_width, viewport_height);
-  auto append_debug = [&](const Tile& t) {
-    debug("Appending rectangle (" + std::to_string(t.left) + "," + std::to_string(t.top) + "," +
-          std::to_string(t.right) + "," + std::to_string(t.bottom) + ")");
-  };
-  for (const Tile& t : tiles) append_debug(t);
-  check_canvas_size(total_width, total_height);
-  RgbImage stitched_image(static_cast<uint32_t>(total_width), static_cast<uint32_t>(total_height));
+  TilePlan plan = plan_tiles(driver, debug);
+  check_canvas_size(plan.total_width, plan.total_height);
+  RgbImage stitched_image(static_cast<uint32_t>(plan.total_width),
+                          static_cast<uint32_t>(plan.total_height));
 
   // Tile directories of a run that was killed meanwhile are gone with it.
   const std::string pattern = tiles_dir_pattern();
   remove_abandoned_scratch_dirs(pattern);
   ScratchDir tiles_dir(pattern);
   Stitching stitching{driver, debug, clock, tiles_dir.path(), stitched_image};
-
-  // A page that grew while it was captured (content loaded on demand at its
-  // end) gets a taller canvas and the tiles of what it gained, checked again
-  // before the last row and after it. Found after it, the last row showed
-  // the bottom elements over what is no longer the end: it is captured
-  // again without them. After kMaxGrowths enlargements the page is taken
-  // as it stands, and a warning says so.
-  int growths = 0;
-  auto grow = [&](bool after_last_row) {
-    long long height = measure(driver, kHeightScript);
-    if (height <= total_height) return false;
-    if (growths == kMaxGrowths) {
-      if (warning_line) {
-        warning_line("Page still growing after " + std::to_string(kMaxGrowths) +
-                     " enlargements; screenshot cut at " + std::to_string(total_height) +
-                     " px: " + file);
-      }
-      ++growths;
-      return false;
-    }
-    if (growths > kMaxGrowths) return false;
-    ++growths;
-    check_canvas_size(total_width, height);
-    if (after_last_row && pinned.has_bottom()) {
-      std::vector<Tile> last_row;
-      for (const Tile& t : tiles) {
-        if (t.bottom == total_height) last_row.push_back(t);
-      }
-      for (const Tile& t : last_row) {
-        append_debug(t);
-        tiles.push_back(t);
-      }
-    }
-    for (long long top = total_height; top < height; top += viewport_height) {
-      for (long long left = 0; left < total_width; left += viewport_width) {
-        Tile added{left, top, std::min(left + viewport_width, total_width),
-                   std::min(top + viewport_height, height)};
-        append_debug(added);
-        tiles.push_back(added);
-      }
-    }
-    total_height = height;
-    stitched_image.grow(static_cast<uint32_t>(total_height));
-    return true;
-  };
-
-  for (size_t i = 0; i < tiles.size(); ++i) {
-    bool last_row = tiles[i].bottom >= total_height;
-    if (last_row && tiles[i].left == 0 && grow(false)) last_row = tiles[i].bottom >= total_height;
-    pinned.show(tiles[i].top == 0, last_row);
-    stitching.capture(tiles[i]);
-    if (i + 1 == tiles.size()) grow(true);
-  }
+  PageGrowth growth{driver, plan, stitched_image, pinned, file, warning_line};
+  capture_tiles(plan, pinned, stitching, growth);
   tiles_dir.remove();
   pinned.restore();
 

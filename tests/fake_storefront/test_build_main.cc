@@ -15,12 +15,15 @@
 
 namespace {
 
+// What the run's sessions stream; read when the process exits.
+hw::TransferCounter received;
+
 void write_counters() {
   const char* path = std::getenv("HOARDWICK_TEST_COUNTERS");
   if (!path) return;
   if (std::FILE* f = std::fopen(path, "w")) {
     std::fprintf(f, "streamed_body_bytes %llu\n",
-                 static_cast<unsigned long long>(hw::streamed_body_bytes_received()));
+                 static_cast<unsigned long long>(received.streamed_body_bytes));
     std::fclose(f);
   }
 }
@@ -32,5 +35,5 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (hw::verify_requested(args)) return hw::verify_entry();
   if (auto status = hw::handle_arguments(args, std::cout, std::cerr)) return *status;
-  return hw::entry();
+  return hw::entry(received);
 }

@@ -111,7 +111,8 @@ class Transfer : public ::testing::Test {
   // The server outlives the session, so that it never waits for a
   // connection the session still holds.
   std::unique_ptr<fake::FakeStorefront> store;
-  HttpSession session{HttpOptions{.ca_bundle = HW_TEST_CA_DIR "/ca.crt"}};
+  TransferCounter counter;
+  HttpSession session{HttpOptions{.ca_bundle = HW_TEST_CA_DIR "/ca.crt", .counter = &counter}};
 };
 
 TEST(TransferClasses, StreamFirstAddressesByPrefix) {
@@ -230,13 +231,13 @@ TEST_F(Transfer, SkipTest) {
     fs::create_directories(dir.path());
     dir.write("f.bin", std::string(c.size, 'o'));
     set_mtime(file, kLastModifiedSeconds, c.nsec);
-    const uint64_t received = streamed_body_bytes_received();
+    const uint64_t received = counter.streamed_body_bytes;
     bool got = fetch(url(c.host, c.path), file.string());
     if (c.skipped) {
       EXPECT_FALSE(got);
       EXPECT_EQ(lines(), "[INFO] File DIR/f.bin already fully downloaded - skipping\n");
       EXPECT_EQ(methods(), c.host == "mirror.localhost" ? "GET" : "HEAD");
-      EXPECT_EQ(streamed_body_bytes_received(), received);
+      EXPECT_EQ(counter.streamed_body_bytes, received);
       EXPECT_EQ(listing(dir.path()), "f.bin 1000");
       EXPECT_EQ(dir.read("f.bin"), std::string(c.size, 'o'));
       EXPECT_EQ(mtime(file), kLastModifiedSeconds);
