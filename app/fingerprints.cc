@@ -4,8 +4,8 @@
 #include <cmath>
 #include <fstream>
 #include <optional>
-#include <string_view>
 #include <sstream>
+#include <string_view>
 
 #include "app/library_page.h"
 #include "app/library_text.h"

@@ -137,8 +137,8 @@ ItemAddress checked_address(const Item& item, int curGame, int numGames) {
   try {
     return parse_dlurl(item.dlurl);
   } catch (const FormatError& e) {
-    throw FormatError("item " + std::to_string(curGame) + " of " + std::to_string(numGames) +
-                      " (" + item.title + "): " + e.what());
+    throw FormatError("item " + std::to_string(curGame) + " of " + std::to_string(numGames) + " (" +
+                      item.title + "): " + e.what());
   }
 }
 
@@ -174,9 +174,9 @@ bool fetch_uploads(const LoopContext& loop, const Item& item, const ItemAddress&
               ". paramPost: source=game_download&key=" + std::string(kMask) +
               ". csfrToken: " + std::string(kMask) + ". gamedirectory: " + a.gamedirectory +
               ". fileNr: " + std::to_string(fileNr));
-    bool result = fetch_upload(upload, a.item_address, session, paramPost, csfrToken,
-                               a.gamedirectory, fileNr, page, loop.config, log, loop.record,
-                               storefront_answers);
+    bool result =
+        fetch_upload(upload, a.item_address, session, paramPost, csfrToken, a.gamedirectory, fileNr,
+                     page, loop.config, log, loop.record, storefront_answers);
     ++fileNr;
     if (!newDownloads) newDownloads = result;
   }

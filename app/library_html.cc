@@ -35,7 +35,7 @@ std::string state_cell(const LibraryFile& f) {
   std::string text, cls;
   if (fp.verified) {
     text = verify_state_name(fp.state);
-    cls = fp.state == VerifyState::kIntact ? "intact"
+    cls = fp.state == VerifyState::kIntact    ? "intact"
           : fp.state == VerifyState::kChanged ? "changed"
           : fp.state == VerifyState::kMissing ? "missing"
                                               : "unchecked";
@@ -60,8 +60,7 @@ void append_file_rows(std::string& out, const LibraryItem& item,
     if (f->added) out += "<span class=\"new\">new</span>";
     out += "</td><td class=\"size\" title=\"" + std::to_string(f->size) + " bytes\">" +
            human_size(f->size) + "</td><td class=\"date\">" + local_time(f->modified) +
-           "</td><td class=\"kind\">" + kind_name(f->kind) + "</td>" + state_cell(*f) +
-           "</tr>\n";
+           "</td><td class=\"kind\">" + kind_name(f->kind) + "</td>" + state_cell(*f) + "</tr>\n";
   }
 }
 

@@ -22,8 +22,8 @@ using nlohmann::json;
 constexpr std::array<const char*, 6> kKindNames = {"file",       "old copy", "partial file",
                                                    "screenshot", "print",    "video"};
 constexpr std::array<const char*, 8> kAttentionNames = {
-    "google drive", "other host", "download page", "capture",
-    "run ended",    "file failed", "video",        "verify"};
+    "google drive", "other host",  "download page", "capture",
+    "run ended",    "file failed", "video",         "verify"};
 constexpr std::array<const char*, 4> kVerifyStateNames = {"not verified", "intact", "changed",
                                                           "missing"};
 

@@ -11,6 +11,7 @@
 // captured it (docs/library-page-1280.png) repeated down the canvas. The
 // diagonal pattern of the stitching is saved too, for comparison only: no
 // page looks like it, and it favours the per-row filter choice.
+#include <spng.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -24,8 +25,6 @@
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <spng.h>
 
 #include "formats/png_image.h"
 #include "platform/clock.h"

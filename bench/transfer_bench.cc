@@ -46,8 +46,7 @@ int main(int argc, char** argv) {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::cerr << "seconds " << seconds << "\nbytes " << bytes << "\nreceived "
-            << counter.streamed_body_bytes << "\nmaxrss_kib " << usage.ru_maxrss
-            << "\ncpu_seconds "
+            << counter.streamed_body_bytes << "\nmaxrss_kib " << usage.ru_maxrss << "\ncpu_seconds "
             << usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
                    (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6
             << "\nresult " << result << "\nsha256 " << received.sha256 << "\n";

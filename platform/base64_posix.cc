@@ -1,10 +1,9 @@
-#include "platform/base64.h"
-
 #include <openssl/evp.h>
 
 #include <memory>
 
 #include "core/errors.h"
+#include "platform/base64.h"
 
 namespace hw {
 

@@ -1,11 +1,10 @@
 // base64 on Windows, where OpenSSL is not linked: a strict decoder of its
 // own that accepts and refuses what the POSIX build's OpenSSL decoding
 // does (white space anywhere, padding only at the end and complete).
-#include "platform/base64.h"
-
 #include <array>
 
 #include "core/errors.h"
+#include "platform/base64.h"
 
 namespace hw {
 namespace {

@@ -1,5 +1,3 @@
-#include "platform/files.h"
-
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "platform/files.h"
 
 namespace hw {
 namespace {

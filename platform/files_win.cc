@@ -5,12 +5,11 @@
 // FlushFileBuffers flushes a file. NTFS has no flush of a directory that a
 // program without administrator rights can call: the write-through rename
 // stands in for it.
-#include "platform/files.h"
-
 #include <io.h>
 #include <windows.h>
 
 #include "core/errors.h"
+#include "platform/files.h"
 #include "platform/wide_text.h"
 
 namespace hw {

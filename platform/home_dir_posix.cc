@@ -1,5 +1,3 @@
-#include "platform/home_dir.h"
-
 #include <pwd.h>
 #include <unistd.h>
 
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "platform/home_dir.h"
 
 namespace hw {
 namespace {

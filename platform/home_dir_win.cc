@@ -1,11 +1,10 @@
 // The home directory on Windows: %USERPROFILE% (C:\Users\name), else
 // %HOMEDRIVE%%HOMEPATH%, read wide so that any name survives. "~\" leads a
 // path as "~/" does.
-#include "platform/home_dir.h"
-
 #include <windows.h>
 
 #include "core/errors.h"
+#include "platform/home_dir.h"
 #include "platform/wide_text.h"
 
 namespace hw {

@@ -1,9 +1,8 @@
-#include "platform/interrupt.h"
-
 #include <signal.h>
 #include <unistd.h>
 
 #include "core/errors.h"
+#include "platform/interrupt.h"
 
 namespace hw {
 namespace {

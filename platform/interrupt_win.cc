@@ -4,14 +4,13 @@
 // sets it too and then holds the handler for a few seconds, since the
 // system ends the process as soon as the handler returns: the run has that
 // long to leave its marker and partial file as an interrupted run does.
-#include "platform/interrupt.h"
-
 #include <windows.h>
 
 #include <atomic>
 #include <cstdlib>
 
 #include "core/errors.h"
+#include "platform/interrupt.h"
 
 namespace hw {
 namespace {

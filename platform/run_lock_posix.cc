@@ -1,8 +1,6 @@
 // A POSIX record lock (fcntl) on the whole lock file: released by the
 // kernel when the process ends, and F_GETLK names the holder's process id,
 // so the file itself stays empty and nothing is written to learn it.
-#include "platform/run_lock.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +10,7 @@
 #include <string>
 
 #include "core/errors.h"
+#include "platform/run_lock.h"
 
 namespace hw {
 

@@ -3,14 +3,13 @@
 // process ends. Windows does not tell who holds a lock, so the holder
 // writes its process id at the start of the file, outside the locked byte,
 // where a refused run reads it. The file holds nothing else.
-#include "platform/run_lock.h"
-
 #include <windows.h>
 
 #include <string>
 
 #include "core/errors.h"
 #include "platform/files.h"
+#include "platform/run_lock.h"
 #include "platform/wide_text.h"
 
 namespace hw {

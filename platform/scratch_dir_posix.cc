@@ -1,5 +1,3 @@
-#include "platform/scratch_dir.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -15,6 +13,7 @@
 #include <sstream>
 
 #include "core/errors.h"
+#include "platform/scratch_dir.h"
 
 namespace hw {
 namespace {
@@ -96,8 +95,10 @@ ScratchDir::ScratchDir(const std::string& pattern) {
 #endif
   if (err == 0) {
     ssize_t n = write(owner_fd_, identity.data(), identity.size());
-    if (n < 0) err = errno;
-    else if (n != static_cast<ssize_t>(identity.size())) err = EIO;
+    if (n < 0)
+      err = errno;
+    else if (n != static_cast<ssize_t>(identity.size()))
+      err = EIO;
   }
   if (err != 0) {
     remove();

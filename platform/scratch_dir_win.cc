@@ -3,8 +3,6 @@
 // needed), named by a random suffix; its "owner" file holds the process id
 // and the process's creation time, which together name a process for
 // certain even after the id is reused.
-#include "platform/scratch_dir.h"
-
 #include <windows.h>
 
 #include <filesystem>
@@ -12,6 +10,7 @@
 #include <random>
 
 #include "core/errors.h"
+#include "platform/scratch_dir.h"
 #include "platform/wide_text.h"
 
 namespace hw {

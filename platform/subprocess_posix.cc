@@ -1,5 +1,3 @@
-#include "platform/subprocess.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,6 +13,7 @@
 
 #include "core/errors.h"
 #include "platform/interrupt.h"
+#include "platform/subprocess.h"
 
 extern char** environ;
 

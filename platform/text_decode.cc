@@ -30,7 +30,6 @@ std::optional<std::string> charset_of(const std::optional<std::string>& content_
   return value;
 }
 
-
 }  // namespace
 
 std::string decode_text(const std::string& body, const std::optional<std::string>& content_type) {
@@ -43,6 +42,5 @@ std::string decode_text(const std::string& body, const std::optional<std::string
   if (utf8_label) return *convert_to_utf8(body, "UTF-8");
   return *convert_to_utf8(body, "ISO-8859-1");
 }
-
 
 }  // namespace hw

@@ -1,7 +1,7 @@
 // Zip files opened by their POSIX path, which minizip takes as it is.
-#include "platform/zip_open.h"
-
 #include <unzip.h>
+
+#include "platform/zip_open.h"
 
 namespace hw {
 

@@ -1,8 +1,8 @@
 // Zip files on Windows opened through minizip's wide-path file functions
 // (iowin32): its plain open would read the name in the ANSI code page.
-#include "platform/zip_open.h"
-
 #include <windows.h>
+
+#include "platform/zip_open.h"
 // unzip.h first: iowin32.h uses zlib's declarations without including them.
 #include <unzip.h>
 #include <iowin32.h>

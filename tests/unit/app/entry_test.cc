@@ -1,9 +1,9 @@
 #include "app/entry.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <sys/stat.h>
+
 #include <csignal>
 #include <sstream>
 

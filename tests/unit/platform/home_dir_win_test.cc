@@ -1,16 +1,14 @@
 // A leading "~" on Windows: %USERPROFILE%, else %HOMEDRIVE%%HOMEPATH%,
 // before "/" or "\".
-#include "platform/home_dir.h"
-
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/errors.h"
+#include "platform/home_dir.h"
 #include "platform/wide_text.h"
 
 namespace hw {

@@ -1,17 +1,15 @@
 // The run lock on Windows: a second holder is refused with the first one's
 // process id, in this process or another, and the lock goes with the
 // process that held it, however it ends.
-#include "platform/run_lock.h"
-
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <string>
 
 #include "core/errors.h"
 #include "platform/files.h"
+#include "platform/run_lock.h"
 #include "platform/subprocess.h"
 #include "tests/unit/temp_dir.h"
 #include "tests/unit/test_child_win.h"

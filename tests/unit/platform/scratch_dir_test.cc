@@ -61,9 +61,9 @@ TEST(ScratchDirTest, AbandonedDirectoriesAreRemovedAndOthersStay) {
   for (const auto& e : fs::directory_iterator(base.path())) {
     left.push_back(e.path().filename().string());
   }
-  std::vector<std::string> kept = {"hwtest.a_file", fs::path(live.path()).filename(),
-                                   "hwtest.longer1", "hwtest.young1", "hwtest.lockd1",
-                                   "other.killed"};
+  std::vector<std::string> kept = {"hwtest.a_file",  fs::path(live.path()).filename(),
+                                   "hwtest.longer1", "hwtest.young1",
+                                   "hwtest.lockd1",  "other.killed"};
   std::sort(left.begin(), left.end());
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(left, kept);

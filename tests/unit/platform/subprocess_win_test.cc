@@ -1,7 +1,6 @@
 // Child processes on Windows, with test_child.exe as the child.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <fstream>

@@ -1,7 +1,8 @@
-#include "core/utf8.h"
 #include "platform/text_decode.h"
 
 #include <gtest/gtest.h>
+
+#include "core/utf8.h"
 
 namespace hw {
 namespace {
