@@ -63,6 +63,13 @@ void remove_stale_leftovers(const fs::path& platform_dir) {
   }
 }
 
+// The address of endpoint `name` under the index address `base`: joined
+// with exactly one "/", whether or not the build's address ends in one.
+std::string endpoint_address(const std::string& base, const std::string& name) {
+  size_t end = base.find_last_not_of('/');
+  return (end == std::string::npos ? std::string() : base.substr(0, end + 1)) + "/" + name;
+}
+
 // The chromedriver download of `platform` in one entry of an index.
 std::optional<std::string> driver_url(const nlohmann::json& entry, const std::string& platform) {
   if (!entry.is_object()) return std::nullopt;
@@ -141,7 +148,7 @@ struct DriverFetch {
   std::string& tried;
 
   nlohmann::json index(const std::string& name) {
-    tried = index_url + name;
+    tried = endpoint_address(index_url, name);
     HttpResponse r = http.get(tried);
     if (r.status != 200) {
       throw NetworkError("GET " + tried + " answered HTTP " + std::to_string(r.status));

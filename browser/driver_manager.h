@@ -37,8 +37,8 @@ struct BrowserTools {
 };
 
 struct DriverManagerOptions {
-  // Base address of the Chrome for Testing endpoints, ending in "/"; empty:
-  // nothing is fetched and the cache is not consulted.
+  // Base address of the Chrome for Testing endpoints, with or without a
+  // trailing "/"; empty: nothing is fetched and the cache is not consulted.
   std::string index_url;
   // The HTTP client's options for the endpoints and the download (its own
   // session, without cookies).

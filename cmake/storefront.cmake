@@ -12,7 +12,7 @@ set(HOARDWICK_DRIVE_HOST "drive.google.com" CACHE STRING "Google Drive host")
 set(HOARDWICK_CA_BUNDLE "" CACHE STRING "extra trusted CA certificates (PEM); empty: the system store")
 # Where chromedrivers are fetched from: the Chrome for Testing endpoints.
 set(HOARDWICK_DRIVER_INDEX "https://googlechromelabs.github.io/chrome-for-testing/" CACHE STRING
-  "base address of the Chrome for Testing JSON endpoints, ending in /")
+  "base address of the Chrome for Testing JSON endpoints")
 
 # The definitions the storefront constants of `name` are built from. An
 # optional ninth value is the driver index (HOARDWICK_DRIVER_INDEX when

@@ -20,7 +20,7 @@ extern const char* const kCdnHost;            // cdn_host
 extern const char* const kDriveHost;          // drive_host
 extern const char* const kCaBundle;           // extra trusted CA certificates; "" for none
 // Base address of the Chrome for Testing endpoints the driver manager
-// fetches chromedrivers through, ending in "/".
+// fetches chromedrivers through (a trailing "/" is optional).
 extern const char* const kDriverIndex;
 
 // A body that averages under kStallBytesPerSecond over kStallSeconds is

@@ -186,9 +186,10 @@ class DriverFetch : public ::testing::Test {
     }
     store->clear_requests();
   }
-  DriverManager manager() {
+  DriverManager manager() { return manager(base()); }
+  DriverManager manager(const std::string& index_url) {
     DriverManagerOptions o;
-    o.index_url = base();
+    o.index_url = index_url;
     o.http.ca_bundle = HW_TEST_CA_DIR "/ca.crt";
     return DriverManager(sys, o, &log);
   }
@@ -261,6 +262,27 @@ TEST_F(DriverFetch, AsksTheEndpointsFromTheExactVersionOnAndCachesTheDriver) {
     DriverManager again = manager();
     EXPECT_EQ(again.settle().chromedriver, want);
     EXPECT_TRUE(paths().empty());
+  }
+}
+
+// The build's index address may lack its trailing "/" or carry two; the
+// endpoints are asked under it all the same.
+TEST_F(DriverFetch, EndpointsAreJoinedToTheIndexAddressWithOneSlash) {
+  serve(json(nullptr), json(nullptr), json(nullptr), {});
+  std::string zip = driver_zip("d.zip", "ChromeDriver 120.0.6099.224 (a)");
+  std::string index = base().substr(0, base().size() - 1);  // ".../cft"
+  for (const std::string& address : {index, index + "//"}) {
+    SCOPED_TRACE(address);
+    fs::remove_all(t / "cache");
+    serve(json(nullptr), json(nullptr), entry("120.0.6099.224", zip_url("exact.zip")),
+          {{"exact.zip", zip}});
+    DriverManager m = manager(address);
+    EXPECT_EQ(m.settle().driver_version, parse_chrome_version("ChromeDriver 120.0.6099.224 (a)"));
+    EXPECT_EQ(paths(),
+              (std::vector<std::string>{"/cft/known-good-versions-with-downloads.json",
+                                        "/cft/latest-patch-versions-per-build-with-downloads.json",
+                                        "/cft/latest-versions-per-milestone-with-downloads.json",
+                                        "/cft/exact.zip"}));
   }
 }
 
