@@ -1,5 +1,7 @@
 #include "app/arguments.h"
 
+#include <algorithm>
+
 #include "app/settings.h"
 
 namespace hw {
@@ -23,7 +25,6 @@ const char* const kUsage =
     "                                 videos, and what needs your attention (the same\n"
     "                                 as data: Downloads/hoardwick-library.json)\n"
     "  Downloads/hoardwick-track.txt  resume marker: where a stopped run goes on\n"
-    "  Downloads/hoardwick-library.html  the library page (.json: its data)\n"
     "  Downloads/ITEM/SHA256SUMS      fingerprints of the files, for sha256sum -c\n"
     "\n"
     "Settings (hoardwick.ini, section [DEFAULT], as first written):\n"
@@ -72,7 +73,7 @@ std::optional<int> handle_arguments(const std::vector<std::string>& args, std::o
   }
   // The first argument we cannot take: a second one behind --help or
   // --version, or the first one itself.
-  const bool first_known = args[0] == "--help" || args[0] == "--version" || args[0] == "--verify";
+  const bool first_known = std::find(kOptions.begin(), kOptions.end(), args[0]) != kOptions.end();
   const std::string& wrong = first_known ? args[1] : args[0];
   const bool option = !first_known && wrong.size() > 1 && wrong[0] == '-';
   err << "hoardwick: " << (option ? "unknown option" : "unexpected argument") << " '" << wrong

@@ -4,12 +4,17 @@
 // refused before a file is touched.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace hw {
+
+// Every argument the program takes, each alone.
+inline constexpr std::array<std::string_view, 3> kOptions = {"--verify", "--help", "--version"};
 
 // Handles `args` (the arguments after the program's name). Returns nothing
 // when there are none: the backup runs. Otherwise prints the usage
