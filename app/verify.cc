@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 #include "app/library_html.h"
@@ -13,6 +14,7 @@
 #include "dltool/progress.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
+#include "platform/run_lock.h"
 #include "platform/sha256.h"
 
 namespace hw {
@@ -158,8 +160,19 @@ LastVerify verify_files(Library& library, const std::string& download_directory,
 }
 
 int verify_library(const std::string& download_directory, Log& log, int64_t now) {
-  const fs::path data = utf8_path(download_directory) / kLibraryJson;
+  const fs::path root = utf8_path(download_directory);
+  const fs::path data = root / kLibraryJson;
   std::error_code ec;
+  // A run that holds the directory writes the data at its end: a
+  // verification beside it would read files half written and put its
+  // findings over the run's, or the run's over them. It stops at once, as
+  // a second run does, before it reads or writes anything. A run leaves
+  // the lock file from its start, so a directory without the file and
+  // without data has no run to wait for, and gets no file of the lock.
+  std::optional<RunLock> lock;
+  if (fs::exists(fs::symlink_status(root / kRunLockFile, ec)) || fs::is_regular_file(data, ec)) {
+    lock.emplace(root);
+  }
   if (!fs::is_regular_file(data, ec)) {
     log.error("No library data " + path_utf8(data) + " to verify; a backup run writes it");
     return 1;
