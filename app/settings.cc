@@ -81,9 +81,13 @@ void Settings::read_file(const std::string& path) {
 }
 
 std::string Settings::get(const std::string& key) const {
-  std::string value = ini_.get("DEFAULT", key);
-  if (key == "download_directory" || key == "cookie_file") return expand_home(value);
-  return value;
+  if (key != "download_directory" && key != "cookie_file") return ini_.get("DEFAULT", key);
+  std::string value = ini_.get("DEFAULT", key, expand_environment);
+  // Explorer's "Copy as path" puts the path in quotes.
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+    value = value.substr(1, value.size() - 2);
+  }
+  return expand_home(value);
 }
 
 std::vector<std::string> Settings::warnings() const {

@@ -34,8 +34,10 @@ class Settings {
 
   // The value of `key` after interpolation; throws FormatError for a bad
   // "%" or a reference to a key that does not exist. The two paths,
-  // download_directory and cookie_file, come with a leading "~" resolved
-  // to the home directory (FileError when it is not known).
+  // download_directory and cookie_file, come without one pair of double
+  // quotes around them, with "%NAME%" read as an environment variable on
+  // Windows (FormatError when it is not set) and with a leading "~"
+  // resolved to the home directory (FileError when it is not known).
   std::string get(const std::string& key) const;
 
   // The texts of warning lines for what the file holds that is almost
