@@ -49,7 +49,7 @@ int run_entry(Log& log, std::istream& in, PlatformSwitch platform, const RunFn& 
     }
     if (!std::filesystem::is_regular_file(status)) {
       create_settings_file(settings, platform.windows ? "\r\n" : "\n");
-      log.info(std::string("Created new configuration. please edit ") + kConfigFile);
+      log.info("Created new configuration. please edit " + settings_file_path());
       if (platform.windows) {
         wait_for_enter(log, in);
         return 1;

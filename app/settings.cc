@@ -1,9 +1,11 @@
 #include "app/settings.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string_view>
 
+#include "platform/files.h"
 #include "platform/home_dir.h"
 
 namespace hw {
@@ -69,6 +71,12 @@ bool means_on(const std::string& value) {
 }
 
 }  // namespace
+
+std::string settings_file_path() {
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(kConfigFile, ec);
+  return ec ? kConfigFile : path_utf8(full);
+}
 
 Settings::Settings() {
   for (size_t i = 0; i < kSettingKeys.size(); ++i) ini_.set("DEFAULT", kSettingKeys[i], kDefaults[i]);

@@ -15,6 +15,11 @@ namespace hw {
 
 inline constexpr const char* kConfigFile = "hoardwick.ini";
 
+// The full path of the settings file in the working directory, as UTF-8
+// text: what a message names, so that a user who started the program
+// elsewhere finds the file.
+std::string settings_file_path();
+
 // The six keys of the settings file, in the order it lists them.
 inline constexpr std::array<const char*, 6> kSettingKeys = {
     "download_directory", "cookie_file", "create_pdf", "create_png", "download_videos",
