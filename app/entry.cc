@@ -79,6 +79,7 @@ int entry(TransferCounter& received) {
   prepare_console();
   std::ios::sync_with_stdio(true);
   Log log(std::cout, std::cerr, system_clock());
+  log.set_output_is_terminal(is_terminal(1));
   PlatformSwitch platform{console_closes_with_program()};
   return run_entry(log, std::cin, platform, [&received](const Settings& settings, Log& l) {
     run_main(settings, l, system_clock(), received);

@@ -16,6 +16,7 @@
 #include "platform/interrupt.h"
 #include "platform/run_lock.h"
 #include "platform/sha256.h"
+#include "platform/terminal.h"
 
 namespace hw {
 namespace {
@@ -35,7 +36,7 @@ class ItemProgress {
   ItemProgress(Log& log, const std::string& name, uintmax_t total)
       : log_(log), name_(name), total_(total), start_(std::chrono::steady_clock::now()) {}
   ~ItemProgress() {
-    if (drawn_ && done_ != total_) log_.end_line();
+    if (drawn_ && done_ != total_ && log_.output_is_terminal()) log_.end_line();
   }
   void file_done(uintmax_t size) { before_ += size; }
   void draw(uint64_t in_file) {
@@ -201,6 +202,7 @@ int verify_library(const std::string& download_directory, Log& log, int64_t now)
 int verify_entry() {
   install_interrupt_handlers();
   Log log(std::cout, std::cerr, system_clock());
+  log.set_output_is_terminal(is_terminal(1));
   try {
     log.write(std::string("hoardwick ") + kVersion + "\n\n", true);
     Settings settings;
