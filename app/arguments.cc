@@ -42,7 +42,7 @@ const char* const kUsage =
     "     or the cookies did not sign you in\n"
     "  2  wrong arguments\n"
     "With --verify: 0 when every file is intact, 1 when one is changed, missing\n"
-    "or not yet fingerprinted.\n"
+    "or not yet fingerprinted, or when a run holds the download directory.\n"
     "\n"
     "Options:\n"
     "  --verify   check every file of the backup against the SHA-256 fingerprint\n"

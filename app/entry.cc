@@ -49,7 +49,7 @@ int run_entry(Log& log, std::istream& in, PlatformSwitch platform, const RunFn& 
     }
     if (!std::filesystem::is_regular_file(status)) {
       create_settings_file(settings, platform.windows ? "\r\n" : "\n");
-      log.info(std::string("Created new configuration. please edit ") + kConfigFile);
+      log.info("Created new configuration. please edit " + settings_file_path());
       if (platform.windows) {
         wait_for_enter(log, in);
         return 1;
@@ -79,6 +79,7 @@ int entry(TransferCounter& received) {
   prepare_console();
   std::ios::sync_with_stdio(true);
   Log log(std::cout, std::cerr, system_clock());
+  log.set_output_is_terminal(is_terminal(1));
   PlatformSwitch platform{console_closes_with_program()};
   return run_entry(log, std::cin, platform, [&received](const Settings& settings, Log& l) {
     run_main(settings, l, system_clock(), received);

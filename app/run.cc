@@ -24,6 +24,10 @@ namespace {
 // Fills the session's jar from the cookie file; every cookie becomes a
 // secret of the log. Returns the cookies read, for the sign-in hint.
 std::vector<Cookie> load_cookies(HttpSession& session, const std::string& path, Log& log) {
+  std::error_code ec;
+  if (std::filesystem::status(utf8_path(path), ec).type() == std::filesystem::file_type::not_found) {
+    throw FileError(missing_cookie_file_message(path, settings_file_path()));
+  }
   std::vector<Cookie> cookies = read_cookie_file(path);
   for (const Cookie& c : cookies) {
     log.secrets().withhold_cookie(c.name, c.value);

@@ -1,9 +1,11 @@
 #include "app/settings.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string_view>
 
+#include "platform/files.h"
 #include "platform/home_dir.h"
 
 namespace hw {
@@ -70,6 +72,12 @@ bool means_on(const std::string& value) {
 
 }  // namespace
 
+std::string settings_file_path() {
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(kConfigFile, ec);
+  return ec ? kConfigFile : path_utf8(full);
+}
+
 Settings::Settings() {
   for (size_t i = 0; i < kSettingKeys.size(); ++i) ini_.set("DEFAULT", kSettingKeys[i], kDefaults[i]);
 }
@@ -81,9 +89,13 @@ void Settings::read_file(const std::string& path) {
 }
 
 std::string Settings::get(const std::string& key) const {
-  std::string value = ini_.get("DEFAULT", key);
-  if (key == "download_directory" || key == "cookie_file") return expand_home(value);
-  return value;
+  if (key != "download_directory" && key != "cookie_file") return ini_.get("DEFAULT", key);
+  std::string value = ini_.get("DEFAULT", key, expand_environment);
+  // Explorer's "Copy as path" puts the path in quotes.
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+    value = value.substr(1, value.size() - 2);
+  }
+  return expand_home(value);
 }
 
 std::vector<std::string> Settings::warnings() const {

@@ -15,6 +15,11 @@ namespace hw {
 
 inline constexpr const char* kConfigFile = "hoardwick.ini";
 
+// The full path of the settings file in the working directory, as UTF-8
+// text: what a message names, so that a user who started the program
+// elsewhere finds the file.
+std::string settings_file_path();
+
 // The six keys of the settings file, in the order it lists them.
 inline constexpr std::array<const char*, 6> kSettingKeys = {
     "download_directory", "cookie_file", "create_pdf", "create_png", "download_videos",
@@ -34,8 +39,10 @@ class Settings {
 
   // The value of `key` after interpolation; throws FormatError for a bad
   // "%" or a reference to a key that does not exist. The two paths,
-  // download_directory and cookie_file, come with a leading "~" resolved
-  // to the home directory (FileError when it is not known).
+  // download_directory and cookie_file, come without one pair of double
+  // quotes around them, with "%NAME%" read as an environment variable on
+  // Windows (FormatError when it is not set) and with a leading "~"
+  // resolved to the home directory (FileError when it is not known).
   std::string get(const std::string& key) const;
 
   // The texts of warning lines for what the file holds that is almost

@@ -1,7 +1,13 @@
 #include "app/sign_in_hint.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/files.h"
 
 namespace hw {
 namespace {
@@ -76,6 +82,42 @@ std::optional<std::string> sign_in_hint(const std::vector<Cookie>& cookies,
   return "The cookie " + last_expired->name + " for " + name + " in " + cookie_file +
          " expired " + utc_text(*last_expired->expiry) + more +
          ": sign in again and export the cookies anew";
+}
+
+std::string missing_cookie_file_message(const std::string& cookie_file,
+                                        const std::string& settings_file) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path full = fs::absolute(utf8_path(cookie_file), ec);
+  const fs::path near = (ec ? utf8_path(cookie_file) : full).parent_path();
+  std::vector<std::string> names;
+  constexpr size_t kMaxNames = 10;
+  size_t more = 0;
+  std::error_code list_ec;
+  for (fs::directory_iterator it(near.empty() ? fs::path(".") : near, list_ec), end;
+       !list_ec && it != end; it.increment(list_ec)) {
+    const std::string name = path_utf8(it->path().filename());
+    const std::string l = lower(name);
+    std::error_code type_ec;
+    if (!l.starts_with("cookies") || !l.ends_with(".txt") || !it->is_regular_file(type_ec)) {
+      continue;
+    }
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  if (names.size() > kMaxNames) {
+    more = names.size() - kMaxNames;
+    names.resize(kMaxNames);
+  }
+  const std::string where = path_utf8(near.empty() ? fs::path(".") : near);
+  std::string text = "cannot open cookie file " + cookie_file + ": " + std::strerror(ENOENT) +
+                     " (the cookie_file setting in " + settings_file + "; looked for " +
+                     (ec ? cookie_file : path_utf8(full)) + "). ";
+  if (names.empty()) return text + "No file in " + where + " looks like an export (cookies*.txt)";
+  text += "Files in " + where + " that look like an export: ";
+  for (size_t i = 0; i < names.size(); ++i) text += (i ? ", " : "") + names[i];
+  if (more) text += " and " + std::to_string(more) + " more";
+  return text;
 }
 
 }  // namespace hw

@@ -23,4 +23,12 @@ std::optional<std::string> sign_in_hint(const std::vector<Cookie>& cookies,
                                         const std::string& cookie_file, const std::string& host,
                                         int64_t now);
 
+// The message of a cookie file that is not there: "cannot open cookie
+// file PATH: " and the system's reason, then where the name comes from
+// (the cookie_file setting of `settings_file`) and the files beside where
+// it points that look like an export, cookies*.txt in any case (an export
+// often arrives as cookies.txt or "cookies (1).txt", or in Downloads).
+std::string missing_cookie_file_message(const std::string& cookie_file,
+                                        const std::string& settings_file);
+
 }  // namespace hw

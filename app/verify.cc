@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 #include "app/library_html.h"
@@ -13,7 +14,9 @@
 #include "dltool/progress.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
+#include "platform/run_lock.h"
 #include "platform/sha256.h"
+#include "platform/terminal.h"
 
 namespace hw {
 namespace {
@@ -33,7 +36,7 @@ class ItemProgress {
   ItemProgress(Log& log, const std::string& name, uintmax_t total)
       : log_(log), name_(name), total_(total), start_(std::chrono::steady_clock::now()) {}
   ~ItemProgress() {
-    if (drawn_ && done_ != total_) log_.end_line();
+    if (drawn_ && done_ != total_ && log_.output_is_terminal()) log_.end_line();
   }
   void file_done(uintmax_t size) { before_ += size; }
   void draw(uint64_t in_file) {
@@ -158,8 +161,19 @@ LastVerify verify_files(Library& library, const std::string& download_directory,
 }
 
 int verify_library(const std::string& download_directory, Log& log, int64_t now) {
-  const fs::path data = utf8_path(download_directory) / kLibraryJson;
+  const fs::path root = utf8_path(download_directory);
+  const fs::path data = root / kLibraryJson;
   std::error_code ec;
+  // A run that holds the directory writes the data at its end: a
+  // verification beside it would read files half written and put its
+  // findings over the run's, or the run's over them. It stops at once, as
+  // a second run does, before it reads or writes anything. A run leaves
+  // the lock file from its start, so a directory without the file and
+  // without data has no run to wait for, and gets no file of the lock.
+  std::optional<RunLock> lock;
+  if (fs::exists(fs::symlink_status(root / kRunLockFile, ec)) || fs::is_regular_file(data, ec)) {
+    lock.emplace(root);
+  }
   if (!fs::is_regular_file(data, ec)) {
     log.error("No library data " + path_utf8(data) + " to verify; a backup run writes it");
     return 1;
@@ -188,6 +202,7 @@ int verify_library(const std::string& download_directory, Log& log, int64_t now)
 int verify_entry() {
   install_interrupt_handlers();
   Log log(std::cout, std::cerr, system_clock());
+  log.set_output_is_terminal(is_terminal(1));
   try {
     log.write(std::string("hoardwick ") + kVersion + "\n\n", true);
     Settings settings;

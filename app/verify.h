@@ -23,10 +23,12 @@ LastVerify verify_files(Library& library, const std::string& download_directory,
                         int64_t now);
 
 // Reads the library data of `download_directory`, verifies it and writes
-// the data and the page back (aside, then renamed). Returns 0 when every
-// file is intact, 1 otherwise, also when there is no library data. Throws
-// FormatError for unreadable data, FileError when the data or page cannot
-// be written.
+// the data and the page back (aside, then renamed), holding the
+// directory's run lock throughout. Returns 0 when every file is intact, 1
+// otherwise, also when there is no library data. Throws FileError, before
+// anything is read or written, when a run holds the directory (the message
+// a second run gives); FormatError for unreadable data, FileError when the
+// data or page cannot be written.
 int verify_library(const std::string& download_directory, Log& log, int64_t now);
 
 // The program started with --verify: the banner, the settings file read

@@ -40,6 +40,11 @@ std::string Log::line(std::string_view body) const {
 }
 
 void Log::put(std::ostream& s, std::string_view text, bool flush) {
+  if (!held_.empty()) {
+    out_ << held_;
+    out_.flush();
+    held_.clear();
+  }
   s << text;
   if (flush) s.flush();
 }

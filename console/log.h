@@ -60,6 +60,18 @@ class Log {
   // copies) take their time from it too.
   Clock& clock() { return clock_; }
 
+  // Whether standard output is a terminal, where a progress line is redrawn
+  // in place; otherwise (a file, a pipe, a mail) it is written as lines of
+  // their own, a few of them. A terminal until set.
+  void set_output_is_terminal(bool terminal) { output_is_terminal_ = terminal; }
+  bool output_is_terminal() const { return output_is_terminal_; }
+
+  // A progress drawing that was not due (into a file a progress line is
+  // drawn now and then): written, as it stands, before the next text on
+  // either stream, so that a log shows where a file stood when a line
+  // followed; replaced by the next one held. Empty: none.
+  void hold(std::string text) { held_ = std::move(text); }
+
  private:
   void put(std::ostream& s, std::string_view text, bool flush);
   std::string line(std::string_view body) const;
@@ -69,6 +81,8 @@ class Log {
   Clock& clock_;
   std::function<bool()> gate_;
   Secrets secrets_;
+  bool output_is_terminal_ = true;
+  std::string held_;
 };
 
 // "Kind: message" for any exception.

@@ -118,12 +118,43 @@ void printProgressBar(std::ostream& out, int width, const std::string& timestamp
   out.flush();
 }
 
+bool ProgressPacer::due(std::chrono::system_clock::time_point now, const std::string& suffix,
+                        long long iteration, long long total) {
+  const bool same_file = drawn_ && suffix == suffix_ && total == total_ && iteration >= iteration_;
+  if (same_file && iteration != total && now - last_ < kFileRedrawInterval) return false;
+  drawn_ = true;
+  suffix_ = suffix;
+  total_ = total;
+  iteration_ = iteration;
+  last_ = now;
+  return true;
+}
+
+std::string progress_line(std::string text) {
+  if (!text.empty() && text.front() == '\r') text.erase(0, 1);
+  if (text.empty() || text.back() != '\n') text += '\n';
+  return text;
+}
+
 void printProgressBar(Log& log, long long iteration, long long total, const std::string& prefix,
                       const std::string& suffix, bool usepercent, int decimals,
                       const std::string& fill) {
-  log.write(progress_text(iteration, total, stdout_width(), log.timestamp_prefix(), prefix, suffix,
-                          usepercent, decimals, fill),
-            true);
+  if (log.output_is_terminal()) {
+    log.write(progress_text(iteration, total, stdout_width(), log.timestamp_prefix(), prefix,
+                            suffix, usepercent, decimals, fill),
+              true);
+    return;
+  }
+  // One program, one thread, one log writing to a file: one pacer.
+  static ProgressPacer pacer;
+  std::string line = progress_line(progress_text(iteration, total, 80, log.timestamp_prefix(),
+                                                 prefix, suffix, usepercent, decimals, fill));
+  if (pacer.due(log.clock().now(), suffix, iteration, total)) {
+    log.hold({});
+    log.write(line, true);
+  } else {
+    log.hold(std::move(line));
+  }
 }
 
 }  // namespace hw

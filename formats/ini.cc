@@ -14,6 +14,7 @@
 
 #include "core/errors.h"
 #include "core/text_lines.h"
+#include "core/utf8.h"
 
 namespace hw {
 namespace {
@@ -51,6 +52,49 @@ std::optional<std::string_view> header_name(std::string_view body) {
   return std::nullopt;
 }
 
+// A text that an editor saved as UTF-16 (Notepad's "Unicode"), known by
+// its byte-order mark, as UTF-8. A unit that is no character (a surrogate
+// without its pair, an odd last byte) becomes a byte that UTF-8 never
+// holds, so that the check of each line names the line where it stands.
+std::string utf16_to_utf8(std::string_view bytes, bool big_endian) {
+  auto unit = [&](size_t i) {
+    const auto a = static_cast<unsigned char>(bytes[i]),
+               b = static_cast<unsigned char>(bytes[i + 1]);
+    return big_endian ? (a << 8 | b) : (b << 8 | a);
+  };
+  std::string out;
+  out.reserve(bytes.size());
+  size_t i = 2;  // past the mark
+  for (; i + 1 < bytes.size(); i += 2) {
+    uint32_t c = static_cast<uint32_t>(unit(i));
+    if (c >= 0xD800 && c <= 0xDBFF && i + 3 < bytes.size() && unit(i + 2) >= 0xDC00 &&
+        unit(i + 2) <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(unit(i + 2)) - 0xDC00);
+      i += 2;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      out += '\xFF';
+      continue;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | c >> 12);
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | c >> 18);
+      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  if (i < bytes.size()) out += '\xFF';
+  return out;
+}
+
 class Reader {
  public:
   Reader(IniDocument& doc, const std::string& source) : doc_(doc), source_(source) {}
@@ -58,6 +102,9 @@ class Reader {
   void line(std::string_view text) {
     ++number_;
     if (number_ == 1 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // UTF-8 BOM
+    // A file in a code page (Notepad's "ANSI") would give paths that name
+    // no file and values that read otherwise than they look.
+    if (!valid_utf8(text)) fail("the text is not UTF-8: save it as UTF-8 (with or without BOM)");
     std::string_view body = strip_space(text);
     if (body.empty()) {
       if (!key_.empty()) ++pending_empty_;
@@ -154,6 +201,9 @@ void IniDocument::append(const std::string& section, const std::string& key,
 
 void IniDocument::read(std::istream& in, const std::string& source) {
   std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
+    text = utf16_to_utf8(text, text[0] == '\xFE');
+  }
   Reader reader(*this, source);
   for (std::string_view line : split_lines(text)) reader.line(line);
 }
@@ -196,10 +246,10 @@ std::optional<std::string> IniDocument::raw(const std::string& section,
 }
 
 std::string IniDocument::interpolate(const std::string& section, const std::string& key, int depth,
-                                     int& references) const {
+                                     int& references, const std::string* prepared) const {
   const Entry* entry = find(section, key);
   if (!entry) throw FormatError("no key \"" + lower(key) + "\" in section [" + section + "]");
-  const std::string& value = entry->value;
+  const std::string& value = prepared ? *prepared : entry->value;
   auto bad = [&](const std::string& what) {
     std::string where = entry->origin.empty() ? "" : entry->origin + ": ";
     return FormatError(where + "key \"" + entry->key + "\" in section [" + section +
@@ -248,6 +298,22 @@ std::string IniDocument::interpolate(const std::string& section, const std::stri
 std::string IniDocument::get(const std::string& section, const std::string& key) const {
   int references = 0;
   return interpolate(section, key, 0, references);
+}
+
+std::string IniDocument::get(const std::string& section, const std::string& key,
+                             const std::function<std::string(const std::string&)>& prepare) const {
+  const Entry* entry = find(section, key);
+  if (!entry) return get(section, key);  // the error of a missing key
+  std::string prepared;
+  try {
+    prepared = prepare(entry->value);
+  } catch (const FormatError& e) {
+    std::string where = entry->origin.empty() ? "" : entry->origin + ": ";
+    throw FormatError(where + "key \"" + entry->key + "\" in section [" + section +
+                      "] has the value \"" + entry->value + "\": " + e.what());
+  }
+  int references = 0;
+  return interpolate(section, key, 0, references, &prepared);
 }
 
 std::string IniDocument::write(const std::string& eol) const {

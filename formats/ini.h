@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <optional>
 #include <string>
@@ -31,9 +32,11 @@ class IniDocument {
   // it holds replace values already set. Throws FormatError naming
   // `source` and the line number for a duplicate key or section, a key
   // line ahead of the first header, a key line without "=" or ":", or a
-  // line of no known kind. LF, CR LF and a lone CR end a line; a leading
-  // UTF-8 byte-order mark is dropped; white space around keys and values
-  // is any Unicode white space; a comment may follow a section header.
+  // line of no known kind, and for a line that is not UTF-8 text. A text
+  // that begins with a UTF-16 byte-order mark (little or big endian) is
+  // read as UTF-16. LF, CR LF and a lone CR end a line; a leading UTF-8
+  // byte-order mark is dropped; white space around keys and values is any
+  // Unicode white space; a comment may follow a section header.
   void read(std::istream& in, const std::string& source);
 
   // The keys of `section` in the order they were last set (so the keys a
@@ -56,6 +59,12 @@ class IniDocument {
   // read from a file.
   std::string get(const std::string& section, const std::string& key) const;
 
+  // The same for the value of `key` as `prepare` turns it before it is
+  // interpolated (values it refers to are taken as written). A FormatError
+  // of `prepare` comes with the file and line of the value put before it.
+  std::string get(const std::string& section, const std::string& key,
+                  const std::function<std::string(const std::string&)>& prepare) const;
+
   // The document as INI text: per section a "[name]" line, one
   // "key = value" line per key, an empty line; lines end with `eol`.
   std::string write(const std::string& eol) const;
@@ -75,8 +84,9 @@ class IniDocument {
   const Entry* find(const std::string& section, const std::string& key) const;
   Entry* find(const std::string& section, const std::string& key);
   // `references` counts the references resolved for one get() so far.
+  // `prepared`, when given, stands for the value of `key` itself.
   std::string interpolate(const std::string& section, const std::string& key, int depth,
-                          int& references) const;
+                          int& references, const std::string* prepared = nullptr) const;
 
   // Lookups go through the indexes, so that reading a file of many keys
   // stays linear in its size.

@@ -38,4 +38,7 @@ std::string expand_home(const std::string& path) {
   return home + path.substr(1);
 }
 
+// "%" is an ordinary character of a POSIX path.
+std::string expand_environment(const std::string& value) { return value; }
+
 }  // namespace hw

@@ -1,6 +1,7 @@
 // The home directory on Windows: %USERPROFILE% (C:\Users\name), else
 // %HOMEDRIVE%%HOMEPATH%, read wide so that any name survives. "~\" leads a
-// path as "~/" does.
+// path as "~/" does; "%NAME%" in a path is the environment variable, as
+// in Explorer and cmd.
 #include <windows.h>
 
 #include "core/errors.h"
@@ -10,14 +11,20 @@
 namespace hw {
 namespace {
 
-std::wstring environment(const wchar_t* name) {
+std::optional<std::wstring> variable(const wchar_t* name) {
+  SetLastError(ERROR_SUCCESS);
   DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
-  if (n == 0) return L"";
+  if (n == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::wstring();
+  }
   std::wstring value(n, L'\0');
   n = GetEnvironmentVariableW(name, value.data(), n);
   value.resize(n);
   return value;
 }
+
+std::wstring environment(const wchar_t* name) { return variable(name).value_or(L""); }
 
 std::string home_directory() {
   std::wstring home = environment(L"USERPROFILE");
@@ -41,6 +48,15 @@ std::string expand_home(const std::string& path) {
   // "~\x" with home "C:\" gives "C:\x", not "C:\\x".
   if (path.size() > 1 && separator(home.back())) home.pop_back();
   return home + path.substr(1);
+}
+
+std::string expand_environment(const std::string& value) {
+  return expand_variables(value, [](const std::string& name) -> std::optional<std::string> {
+    if (name.empty()) return std::nullopt;
+    std::optional<std::wstring> found = variable(widen(name).c_str());
+    if (!found) return std::nullopt;
+    return narrow(*found);
+  });
 }
 
 }  // namespace hw

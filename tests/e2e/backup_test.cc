@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "net/http_session.h"
 #include "platform/files.h"
@@ -52,19 +53,25 @@ const std::string kListing =
     "[INFO] Loading and parsing my claimed purchases: \n"
     "[INFO] 3 items found.\n";
 
-// Of each run of progress redraws only the last, since how a body is cut
-// into chunks is up to the network.
+// Of each run of progress drawings of one file only the last, since how a
+// body is cut into chunks is up to the network: into a file (these runs
+// write into a pipe) each drawing is a line of its own.
 std::string last_redraws(const std::string& s) {
-  std::string out;
+  static const std::regex progress(R"(^\[INFO\] [0-9]+\.[0-9]/[0-9]+\.[0-9] MB \()");
+  std::vector<std::string> lines;
   for (size_t i = 0; i < s.size();) {
-    if (s[i] == '\r') {
-      size_t next = s.find_first_of("\r\n", i + 1);
-      if (next != std::string::npos && s[next] == '\r') {
-        i = next;  // drawn over by the next redraw
-        continue;
-      }
-    }
-    out += s[i++];
+    size_t end = s.find('\n', i);
+    end = end == std::string::npos ? s.size() : end + 1;
+    lines.push_back(s.substr(i, end - i));
+    i = end;
+  }
+  auto file_of = [](const std::string& line) { return line.substr(line.rfind("| ") + 2); };
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const bool drawn_over = i + 1 < lines.size() && std::regex_search(lines[i], progress) &&
+                            std::regex_search(lines[i + 1], progress) &&
+                            file_of(lines[i]) == file_of(lines[i + 1]);
+    if (!drawn_over) out += lines[i];
   }
   return out;
 }
@@ -156,8 +163,8 @@ size_t count(const fake::FakeStorefront& store, const std::string& method,
 
 std::string started(const std::string& path, const std::string& progress) {
   std::string name = path.substr(path.rfind('/') + 1);
-  return "[INFO] Starting download of Downloads/" + path + "\n\r[INFO] " + progress +
-         " MB (S KB/s) |bar| " + name;
+  return "[INFO] Starting download of Downloads/" + path + "\n[INFO] " + progress +
+         " MB (S KB/s) |bar| " + name + "\n";
 }
 
 std::string skipped_line(const File& f) {
@@ -181,13 +188,13 @@ const std::string kCapture =
 const std::string kSettings =
     "[DEFAULT]\ncreate_pdf = OFF\ncreate_png = OFF\ndownload_videos = OFF\n";
 
-const std::string kFirstRunItem1 = kItem1 + started(kFiles[0].path, "0.3/0.3") + "\n" +
-                                   started(kFiles[1].path, "0.2/0.2") + "\n" + kCapture;
-const std::string kFirstRunItem2 = kItem2 + started(kFiles[2].path, "0.1/0.1") + "\n" +
-                                   started(kFiles[3].path, "0.1/0.1") + "\n" + kDrive + kCapture;
-const std::string kFirstRunItem3 = kItem3 + kOther + started(kFiles[4].path, "0.1/0.1") + "\n" +
-                                   started(kFiles[5].path, "0.2/0.2") + "\n" +
-                                   started(kFiles[6].path, "0.0/0.0") + "\n" + kCapture;
+const std::string kFirstRunItem1 =
+    kItem1 + started(kFiles[0].path, "0.3/0.3") + started(kFiles[1].path, "0.2/0.2") + kCapture;
+const std::string kFirstRunItem2 = kItem2 + started(kFiles[2].path, "0.1/0.1") +
+                                   started(kFiles[3].path, "0.1/0.1") + kDrive + kCapture;
+const std::string kFirstRunItem3 = kItem3 + kOther + started(kFiles[4].path, "0.1/0.1") +
+                                   started(kFiles[5].path, "0.2/0.2") +
+                                   started(kFiles[6].path, "0.0/0.0") + kCapture;
 
 // A working directory for hoardwick: the settings above, the store's cookie
 // file, and a HOME whose browser trusts the test CA. Returns the
@@ -329,10 +336,10 @@ TEST_F(Backup, RerunOfStreamFirstFiles) {
     return "[INFO] Renaming Downloads/" + f.path + " \u2192 Downloads/" + f.path + "_STAMP.old\n";
   };
   EXPECT_NE(out.find(kItem1 + skipped_line(kFiles[0]) + renamed(zip) +
-                     started(zip.path, "0.2/0.2") + "\n" + kCapture),
+                     started(zip.path, "0.2/0.2") + kCapture),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find(renamed(apk) + started(apk.path, "0.1/0.1") + "\n[INFO] Removed Downloads/" +
+  EXPECT_NE(out.find(renamed(apk) + started(apk.path, "0.1/0.1") + "[INFO] Removed Downloads/" +
                      apk.path + "_STAMP.old: the same bytes as Downloads/" + apk.path + "\n"),
             std::string::npos)
       << out;
@@ -455,7 +462,7 @@ TEST_F(Backup, CdnTransferFailsTwice) {
     size_t errors;      // NetworkError descriptions of the CDN's GET
     bool complete;
   } cases[] = {
-      {"backup_cdn_fails_twice", started(f.path, "0.3/0.3") + "\n", 2, true},
+      {"backup_cdn_fails_twice", started(f.path, "0.3/0.3"), 2, true},
       // A body that does not keep its length is a failed attempt as well:
       // it never takes the final name, and here it is the third failure.
       // The storefront still answers, so the file is listed and the run
@@ -473,8 +480,8 @@ TEST_F(Backup, CdnTransferFailsTwice) {
     const std::string begin =
         kListing + kItem1 + failure(1, "0.1/0.3", "") + failure(2, "0.1/0.3", "") + c.third;
     EXPECT_EQ(out.substr(0, begin.size()), begin) << out;
-    const std::string end = started(kFiles[1].path, "0.2/0.2") + "\n" + kCapture +
-                            kFirstRunItem2 + kFirstRunItem3 + kDone;
+    const std::string end =
+        started(kFiles[1].path, "0.2/0.2") + kCapture + kFirstRunItem2 + kFirstRunItem3 + kDone;
     ASSERT_GE(out.size(), end.size()) << out;
     EXPECT_EQ(out.substr(out.size() - end.size()), end) << out;
     EXPECT_EQ(out.find("keeps failing") != std::string::npos, !c.complete) << out;
@@ -510,13 +517,13 @@ TEST_F(Backup, CdnFileThatKeepsFailingIsSkippedWhileTheStorefrontAnswers) {
     EXPECT_EQ(r.status, 0) << r.err;
     const File& f = kFiles[5];
     const std::string url = "https://cdn.localhost:P/files/3303/hollow-deep-1.2.zip?sig=c3";
-    std::string item3 = kItem3 + kOther + started(kFiles[4].path, "0.1/0.1") + "\n";
+    std::string item3 = kItem3 + kOther + started(kFiles[4].path, "0.1/0.1");
     for (int n = 1; n <= 3; ++n) {
       item3 += started(f.path, "0.1/0.2") + kRed + "Error while downloading - url: " + url +
                ", filename: Downloads/" + f.path + "\n" + kSeparator + kSeparator + kRed +
                "Retry " + std::to_string(n) + " of 3\n";
     }
-    item3 += kept_failing(url) + started(kFiles[6].path, "0.0/0.0") + "\n" + kCapture;
+    item3 += kept_failing(url) + started(kFiles[6].path, "0.0/0.0") + kCapture;
     EXPECT_EQ(shown(r.out), kListing + kFirstRunItem1 + kFirstRunItem2 + item3 + kDone);
     EXPECT_EQ(marker(dir.path()), "0");
     EXPECT_EQ(summary(r.out),
@@ -539,7 +546,7 @@ TEST_F(Backup, CdnFileThatKeepsFailingIsSkippedWhileTheStorefrontAnswers) {
                kSeparator;
     }
     item1 += kept_failing("https://cdn.localhost:P/files/1101/sv-linux.tar.gz?sig=a1") +
-             started(kFiles[1].path, "0.2/0.2") + "\n" + kCapture;
+             started(kFiles[1].path, "0.2/0.2") + kCapture;
     EXPECT_EQ(shown(r.out), kListing + item1 + kFirstRunItem2 + kFirstRunItem3 + kDone);
     EXPECT_EQ(marker(d.path()), "0");
     EXPECT_FALSE(fs::exists(d / "Downloads" / kFiles[0].path));

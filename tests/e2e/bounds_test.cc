@@ -107,6 +107,41 @@ TEST_F(Bounds, SecondRunInTheSameDirectoryIsRefused) {
   EXPECT_EQ(marker(), "0");
 }
 
+// --verify while a run holds the directory stops at once with the second
+// run's message and leaves the library data and page as they were.
+TEST_F(Bounds, VerifyWhileARunHoldsTheDirectoryIsRefused) {
+  auto scenario = load_scenario("backup_three_items");
+  scenario["routes"].insert(scenario["routes"].begin(), R"({"host": "cdn.localhost",
+      "path": "/files/1101/sv-linux.tar.gz", "query": "*",
+      "headers": {"Last-Modified": "Mon, 15 Jan 2024 23:30:00 GMT",
+                  "Content-Disposition": "attachment; filename=\"Star Voyager (Linux).tar.gz\""},
+      "body_bytes": {"size": 300000, "seed": 1101}, "bytes_per_second": 100000})"_json);
+  auto store = start_storefront(scenario);
+  prepare(*store);
+  const std::string data = "{\"format\": 1, \"items\": []}\n";
+  write_file(downloads / "hoardwick-library.json", data);
+  write_file(downloads / "hoardwick-library.html", "<html></html>\n");
+  BackgroundRun first(dir.path());
+  ASSERT_TRUE(first.wait_for_stdout("Analysing item", 20s)) << first.out() << first.err();
+  RunOptions options;
+  options.argv.push_back("--verify");
+  RunResult verify = run_program(dir.path(), options);
+  const std::string data_after = read_file(downloads / "hoardwick-library.json");
+  const std::string page_after = read_file(downloads / "hoardwick-library.html");
+  // Read before the run's own end, which writes both.
+  ASSERT_FALSE(first.finished());
+  EXPECT_EQ(verify.status, 1) << verify.out << verify.err;
+  EXPECT_NE(verify.err.find("the download directory Downloads is in use by another run of "
+                            "hoardwick (process id " +
+                            std::to_string(first.pid()) + ")"),
+            std::string::npos)
+      << verify.err;
+  EXPECT_EQ(verify.out.find("Verif"), std::string::npos) << verify.out;
+  EXPECT_EQ(data_after, data);
+  EXPECT_EQ(page_after, "<html></html>\n");
+  EXPECT_EQ(first.wait().status, 0);
+}
+
 // Inputs nested a hundred thousand deep end the run with a short, clear
 // error and no crash: pages are refused unparsed (the parser would take
 // minutes), a JSON reply or a marker nested past the limit is refused. The

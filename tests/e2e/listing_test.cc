@@ -33,9 +33,10 @@ TEST_F(Listing, FirstStartWritesTheSettingsFileAndGoesOnWithDefaults) {
   EXPECT_EQ(read_file(dir / "hoardwick.ini"),
             "[DEFAULT]\ndownload_directory = Downloads\ncookie_file = cookies-tolvane.txt\n"
             "create_pdf = ON\ncreate_png = ON\ndownload_videos = ON\ndebug_logs = OFF\n\n");
-  EXPECT_EQ(through_count(r.out), kBanner +
-                                      "[INFO] Created new configuration. please edit hoardwick.ini\n" +
-                                      kStart + "\n[INFO] 3 items found.\n");
+  // Named in full: a user who started it elsewhere finds the file.
+  EXPECT_EQ(through_count(r.out), kBanner + "[INFO] Created new configuration. please edit " +
+                                      (fs::canonical(dir.path()) / "hoardwick.ini").string() +
+                                      "\n" + kStart + "\n[INFO] 3 items found.\n");
   EXPECT_TRUE(fs::is_directory(dir / "Downloads"));
 }
 
@@ -185,6 +186,27 @@ TEST_F(Listing, BrokenCookieFilesNameFileAndLineAndCreateNoDirectory) {
     EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(d / "Downloads"));
   }
+}
+
+// A cookie file that is not there: the error says which setting of which
+// settings file names it and which files beside it look like an export.
+TEST_F(Listing, MissingCookieFileNamesTheSettingAndTheExportsNearIt) {
+  write_file(dir / "hoardwick.ini", "[DEFAULT]\ncookie_file = exports/cookies-tolvane.txt\n");
+  write_file(dir / "exports" / "cookies (1).txt", "x");
+  write_file(dir / "exports" / "Cookies.TXT", "x");
+  write_file(dir / "exports" / "notes.txt", "x");
+  write_file(dir / "exports" / "cookies.json", "x");
+  RunResult r = run_hoardwick(dir.path());
+  EXPECT_EQ(r.status, 1);
+  const std::string base = fs::canonical(dir.path()).string();
+  EXPECT_NE(r.err.find("cannot open cookie file exports/cookies-tolvane.txt: No such file or "
+                       "directory (the cookie_file setting in " +
+                       base + "/hoardwick.ini; looked for " + base +
+                       "/exports/cookies-tolvane.txt). Files in " + base +
+                       "/exports that look like an export: Cookies.TXT, cookies (1).txt"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(dir / "Downloads"));
 }
 
 TEST_F(Listing, DebugLinesWithholdKeysAndCookies) {

@@ -26,6 +26,10 @@ const char* kDefaultFile =
 
 struct EntryTest : ::testing::Test {
   TempDir dir{true};
+  // The first start names the file it wrote in full: the user may have
+  // started the program from anywhere.
+  const std::string created = "2025-03-07 14:05:09 [INFO] Created new configuration. please edit " +
+                              path_utf8(std::filesystem::current_path() / "hoardwick.ini") + "\n";
   std::ostringstream out, err;
   std::istringstream in{"\n"};
   FakeClock clock{2025, 3, 7, 14, 5, 9};
@@ -44,9 +48,8 @@ TEST_F(EntryTest, FirstStartWritesDefaultsAndRunsWithThem) {
   EXPECT_EQ(dir.read("hoardwick.ini"), kDefaultFile);
   // Banner, empty lines and "Done" carry no timestamp.
   EXPECT_EQ(out.str(),
-            "hoardwick 0.1.1\n\n"
-            "2025-03-07 14:05:09 [INFO] Created new configuration. please edit hoardwick.ini\n"
-            "\nDone\n");
+            "hoardwick 0.1.1\n\n" +
+                created + "\nDone\n");
   EXPECT_EQ(runs, 1);
   EXPECT_EQ(seen_directory, "Downloads");
 }
@@ -57,9 +60,8 @@ TEST_F(EntryTest, FirstStartOnWindowsPromptsAndEndsWithStatusOne) {
   for (size_t p = 0; (p = expected.find('\n', p)) != std::string::npos; p += 2) expected.insert(p, "\r");
   EXPECT_EQ(dir.read("hoardwick.ini"), expected);
   EXPECT_EQ(out.str(),
-            "hoardwick 0.1.1\n\n"
-            "2025-03-07 14:05:09 [INFO] Created new configuration. please edit hoardwick.ini\n"
-            "Press ENTER to exit");
+            "hoardwick 0.1.1\n\n" +
+                created + "Press ENTER to exit");
   EXPECT_EQ(runs, 0);
 }
 

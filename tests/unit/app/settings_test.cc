@@ -82,5 +82,56 @@ TEST(SettingsTest, PathSettingsExpandALeadingTilde) {
   EXPECT_EQ(s.get("create_pdf"), "~/x");
 }
 
+// A path pasted from Explorer's "Copy as path" comes in quotes: one pair
+// around the whole value goes; quotes of any other kind stay.
+TEST(SettingsTest, PathSettingsLoseOnePairOfQuotes) {
+  struct Case {
+    const char* key;
+    const char* value;
+    std::string path;
+  } cases[] = {
+      {"download_directory", "\"C:\\Users\\ann\\My Backups\"", "C:\\Users\\ann\\My Backups"},
+      {"cookie_file", "\"\"cookies.txt\"\"", "\"cookies.txt\""},
+      {"cookie_file", "\"cookies.txt", "\"cookies.txt"},
+      {"cookie_file", "a \"b\" c", "a \"b\" c"},
+      {"download_directory", "\"", "\""},
+      {"download_directory", "\"\"", ""},
+      {"download_directory", "\"100%%\"", "100%"},
+      {"download_directory", "\"~/Backups\"", expand_home("~/Backups")},
+      {"create_pdf", "\"ON\"", "\"ON\""},
+  };
+  for (const auto& c : cases) {
+    Settings s = read_settings(std::string("[DEFAULT]\n") + c.key + " = " + c.value + "\n");
+    EXPECT_EQ(s.get(c.key), c.path) << c.value;
+  }
+}
+
+// %NAME% in a path setting is read the way this system reads it (as the
+// variable on Windows, as letters elsewhere), and a variable that is not
+// set names the file's line.
+TEST(SettingsTest, PathSettingsReadPercentNamesAsTheSystemDoes) {
+  const std::string value = "%HW_SETTINGS_TEST_NOT_SET%\\Backups";
+  Settings s = read_settings("[DEFAULT]\ndownload_directory = " + value + "\n");
+  std::string error;
+  try {
+    s.get("download_directory");
+  } catch (const FormatError& e) {
+    error = e.what();
+  }
+  EXPECT_TRUE(
+      error.starts_with("hoardwick.ini, line 2: key \"download_directory\" in section "
+                        "[DEFAULT] has the value \"" +
+                        value + "\": "))
+      << error;
+  // Off Windows the "%" is a bad one; on Windows the variable is not set.
+  std::string reason = "\"%\" must be followed by \"%\" or \"(\"";
+  try {
+    expand_environment(value);
+  } catch (const FormatError& e) {
+    reason = e.what();
+  }
+  EXPECT_TRUE(error.ends_with(reason)) << error;
+}
+
 }  // namespace
 }  // namespace hw

@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "tests/unit/temp_dir.h"
+
 namespace hw {
 namespace {
 
@@ -59,6 +61,26 @@ TEST(SignInHintTest, SaysWhatTheCookieFileShows) {
       EXPECT_EQ(hint->find("SECRET"), std::string::npos);
     }
   }
+}
+
+// A cookie file that is not there: the setting and settings file that
+// name it, then what beside it looks like an export, a few names at most.
+TEST(MissingCookieFileTest, NamesTheSettingAndTheExportsNearIt) {
+  TempDir dir;
+  const std::string base = path_utf8(dir.path()), file = path_utf8(dir / "c.txt");
+  const std::string start = "cannot open cookie file " + file +
+                            ": No such file or directory (the cookie_file setting in "
+                            "/home/ann/hoardwick.ini; looked for " +
+                            file + "). ";
+  EXPECT_EQ(missing_cookie_file_message(file, "/home/ann/hoardwick.ini"),
+            start + "No file in " + base + " looks like an export (cookies*.txt)");
+  for (int i = 0; i < 12; ++i) dir.write("cookies-" + std::to_string(i + 10) + ".txt", "x");
+  std::filesystem::create_directory(dir / "cookies-dir.txt");
+  EXPECT_EQ(missing_cookie_file_message(file, "/home/ann/hoardwick.ini"),
+            start + "Files in " + base +
+                " that look like an export: cookies-10.txt, cookies-11.txt, cookies-12.txt, "
+                "cookies-13.txt, cookies-14.txt, cookies-15.txt, cookies-16.txt, "
+                "cookies-17.txt, cookies-18.txt, cookies-19.txt and 2 more");
 }
 
 }  // namespace

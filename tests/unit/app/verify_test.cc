@@ -10,6 +10,7 @@
 
 #include "app/fingerprints.h"
 #include "platform/files.h"
+#include "platform/run_lock.h"
 #include "tests/unit/fake_clock.h"
 #include "tests/unit/temp_dir.h"
 
@@ -18,12 +19,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every file under `dir` but the library data and page, with its content.
+// Every file under `dir` but the library data and page and the run lock
+// (which every run leaves), with its content.
 std::map<std::string, std::string> contents(const fs::path& dir) {
   std::map<std::string, std::string> files;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     const std::string name = fs::relative(e.path(), dir).string();
-    if (!e.is_regular_file() || name == kLibraryJson || name == kLibraryHtml) continue;
+    if (!e.is_regular_file() || name == kLibraryJson || name == kLibraryHtml ||
+        name == kRunLockFile) {
+      continue;
+    }
     std::ifstream in(e.path(), std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();

@@ -5,8 +5,12 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
+#include <vector>
+
+#include "tests/unit/fake_clock.h"
 
 namespace hw {
 namespace {
@@ -114,6 +118,54 @@ TEST(ProgressTest, WriterFlushesTheLine) {
   printProgressBar(out, 40, kStamp, 1, 2, "", "", false);
   EXPECT_EQ(buf.str(), "\r" + kStamp + "[INFO]  |XXXX----| ");
   EXPECT_EQ(buf.syncs, 1);
+}
+
+// Into a file, a file's progress is a line of its own at its first chunk,
+// then at most every 5 s, and at its total; a new file, or a file begun
+// again, is drawn at once; where a cut-off file stood is drawn before the
+// line that follows. At a terminal every chunk redraws the line.
+TEST(ProgressTest, IntoAFileAFewWholeLinesPerFile) {
+  struct Chunk {
+    std::string file;
+    long long iteration, total;
+  };
+  std::vector<Chunk> chunks;
+  for (long long i = 1; i <= 12; ++i) chunks.push_back({"pacing-a.bin", i, 12});
+  for (long long i : {1, 2, 3}) chunks.push_back({"pacing-b.bin", i, 3});
+  for (long long i : {1, 2}) chunks.push_back({"pacing-b.bin", i, 3});  // begun again, cut off
+  for (bool terminal : {false, true}) {
+    FakeClock clock{2025, 3, 7, 14, 5, 9};
+    std::ostringstream out, err;
+    Log log(out, err, clock);
+    log.set_output_is_terminal(terminal);
+    for (const Chunk& c : chunks) {
+      printProgressBar(log, c.iteration, c.total, std::to_string(c.iteration), c.file, false);
+      clock.sleep(std::chrono::seconds(1));
+    }
+    log.info("after");
+    const std::string text = out.str();
+    EXPECT_TRUE(text.ends_with("| pacing-b.bin" + std::string(terminal ? "" : "\n") +
+                               "2025-03-07 14:05:26 [INFO] after\n"))
+        << text;
+    if (terminal) {
+      EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), static_cast<long>(chunks.size()));
+      EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+      continue;
+    }
+    EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+    std::vector<std::string> drawn;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.ends_with("after")) continue;
+      const size_t at = line.find("[INFO] ") + 7;
+      drawn.push_back(line.substr(at, line.find(' ', at) - at) + " " +
+                      line.substr(line.rfind(' ') + 1));
+    }
+    EXPECT_EQ(drawn, (std::vector<std::string>{
+                         "1 pacing-a.bin", "6 pacing-a.bin", "11 pacing-a.bin", "12 pacing-a.bin",
+                         "1 pacing-b.bin", "3 pacing-b.bin", "1 pacing-b.bin", "2 pacing-b.bin"}))
+        << text;
+  }
 }
 
 TEST(ProgressTest, TerminalWidthOfATerminalElse80) {

@@ -126,6 +126,42 @@ TEST(IniTest, ReadsHandWrittenFilesAsTheyAreMeant) {
             "hoardwick.ini, line 3: key \"k\" appears twice in section [DEFAULT]");
 }
 
+// The text as an editor saves it in UTF-16 with its byte-order mark.
+std::string utf16(const std::u16string& text, bool big_endian) {
+  std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char16_t c : text) {
+    const char high = static_cast<char>(c >> 8), low = static_cast<char>(c & 0xFF);
+    out += big_endian ? std::string{high, low} : std::string{low, high};
+  }
+  return out;
+}
+
+// Notepad's "Unicode" and "Unicode big endian" read as the same settings;
+// a file in a code page ("ANSI") and UTF-16 that is broken are refused at
+// their line with what to do.
+TEST(IniTest, ReadsUtf16WithItsMarkAndRefusesTextThatIsNotUtf8) {
+  const std::u16string text =
+      u"[DEFAULT]\r\ndownload_directory = C:\\Users\\Jos\u00e9\\\U0001F3AE\r\ndebug_logs = ON\r\n";
+  for (bool big_endian : {false, true}) {
+    IniDocument doc = read_text(utf16(text, big_endian));
+    EXPECT_EQ(doc.get("DEFAULT", "download_directory"), "C:\\Users\\Jos\xC3\xA9\\\xF0\x9F\x8E\xAE")
+        << big_endian;
+    EXPECT_EQ(doc.get("DEFAULT", "debug_logs"), "ON");
+    EXPECT_EQ(doc.origin("DEFAULT", "debug_logs"), "hoardwick.ini, line 3");
+  }
+  const std::string advice = ": the text is not UTF-8: save it as UTF-8 (with or without BOM)";
+  struct Case {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"[DEFAULT]\n; r\xE9glages\ndownload_directory = \xE9t\xE9\n",
+       "hoardwick.ini, line 2" + advice},
+      {utf16(u"[DEFAULT]\nk = \xD800x\n", false), "hoardwick.ini, line 2" + advice},
+      {utf16(u"[DEFAULT]\nk = v", true) + "\x01", "hoardwick.ini, line 2" + advice},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_error(c.text), c.message) << c.text;
+}
+
 TEST(IniTest, ReadReplacesValuesSetBefore) {
   IniDocument doc;
   doc.set("DEFAULT", "download_directory", "Downloads");

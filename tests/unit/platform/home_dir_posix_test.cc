@@ -56,5 +56,12 @@ TEST(HomeDirTest, LeadingTildeIsTheHomeDirectory) {
   }
 }
 
+// "%" is a letter of a POSIX path: a value keeps it for the settings'
+// own reading, which takes only "%%" and "%(key)s".
+TEST(HomeDirTest, PercentNamesNoVariable) {
+  ScopedHome home("/home/ann");
+  EXPECT_EQ(expand_environment("%HOME%/Backups"), "%HOME%/Backups");
+}
+
 }  // namespace
 }  // namespace hw

@@ -71,5 +71,14 @@ TEST(HomeDirWinTest, NoHomeIsAnErrorOnlyWhereATildeNeedsIt) {
   EXPECT_EQ(expand_home("Backups"), "Backups");
 }
 
+TEST(HomeDirWinTest, PercentNamesAreEnvironmentVariables) {
+  ScopedEnvironment env;
+  env.set(L"USERPROFILE", "C:\\Users\\Ren\xC3\xA9");
+  env.set(L"HW_NOT_SET", nullptr);
+  EXPECT_EQ(expand_environment("%USERPROFILE%\\Backups"), "C:\\Users\\Ren\xC3\xA9\\Backups");
+  EXPECT_EQ(expand_environment("%userprofile%\\B"), "C:\\Users\\Ren\xC3\xA9\\B");
+  EXPECT_THROW(expand_environment("%HW_NOT_SET%\\x"), FormatError);
+}
+
 }  // namespace
 }  // namespace hw
