@@ -29,6 +29,16 @@ const std::string kSeparator = kRed + "=====================================\n";
 const std::string kDone =
     "[INFO] Library page written to Downloads/hoardwick-library.html\n"
     "[INFO] Files: SUMMARY\n\nDone\n";
+const std::string kRedLine = "\x1b[31m[ERROR]\x1b[0m ";
+// The same with the closing lines that name the files not fetched, each
+// "item: address".
+std::string done_naming(const std::vector<std::string>& failed) {
+  std::string out =
+      "[INFO] Library page written to Downloads/hoardwick-library.html\n"
+      "[INFO] Files: SUMMARY\n";
+  for (const std::string& f : failed) out += kRedLine + "Not fetched: " + f + "\n";
+  return out + "\nDone\n";
+}
 
 // What a complete backup of backup_three_items holds.
 using File = ServedFile;
@@ -95,7 +105,7 @@ std::string summary(const std::string& out) {
   std::smatch m;
   static const std::regex line(
       R"(\n\[INFO\] Files: ([^;\n]*); [0-9.]+ (B|KiB|MiB|GiB) received; ([^;\n]*); )"
-      R"(wall time [0-9]+:[0-9]{2}:[0-9]{2}\n\nDone\n$)");
+      R"(wall time [0-9]+:[0-9]{2}:[0-9]{2}\n(.*\n)*\nDone\n$)");
   std::string text = strip_timestamps(out);
   if (!std::regex_search(text, m, line)) return "";
   return m[1].str() + "; " + m[3].str();
@@ -443,7 +453,7 @@ TEST_F(Backup, KilledDuringItemTwoGoesOnThere) {
 // third attempt brings the file, or fails too and ends the run.
 TEST_F(Backup, CdnTransferFailsTwice) {
   const File& f = kFiles[0];
-  const std::string url = "https://cdn.localhost:P/files/1101/sv-linux.tar.gz?sig=a1";
+  const std::string url = "https://cdn.localhost:P/files/1101/sv-linux.tar.gz";
   auto failure = [&](int n, const std::string& progress, const std::string& lines) {
     return started(f.path, progress) + lines + kRed + "Error while downloading - url: " + url +
            ", filename: Downloads/" + f.path + "\n" + kSeparator + kSeparator + kRed + "Retry " +
@@ -473,11 +483,15 @@ TEST_F(Backup, CdnTransferFailsTwice) {
     const std::string begin =
         kListing + kItem1 + failure(1, "0.1/0.3", "") + failure(2, "0.1/0.3", "") + c.third;
     EXPECT_EQ(out.substr(0, begin.size()), begin) << out;
-    const std::string end = started(kFiles[1].path, "0.2/0.2") + "\n" + kCapture +
-                            kFirstRunItem2 + kFirstRunItem3 + kDone;
+    const std::string end =
+        started(kFiles[1].path, "0.2/0.2") + "\n" + kCapture + kFirstRunItem2 + kFirstRunItem3 +
+        (c.complete ? kDone : done_naming({"star-voyager: " + url}));
     ASSERT_GE(out.size(), end.size()) << out;
     EXPECT_EQ(out.substr(out.size() - end.size()), end) << out;
-    EXPECT_EQ(out.find("keeps failing") != std::string::npos, !c.complete) << out;
+    EXPECT_EQ(out.find("Could not fetch " + url + " after 3 attempts: NetworkError: ") !=
+                  std::string::npos,
+              !c.complete)
+        << out;
     EXPECT_EQ(occurrences(r.err, "NetworkError: GET https://cdn.localhost"), c.errors) << r.err;
     EXPECT_EQ(fake::file_matches_synthetic(d / "Downloads" / f.path, f.size, f.seed), c.complete);
     if (c.complete) {
@@ -497,11 +511,10 @@ TEST_F(Backup, CdnTransferFailsTwice) {
 // the file is reported and the run goes on with the item's next file, the
 // next items and "Done", the marker at 0.
 TEST_F(Backup, CdnFileThatKeepsFailingIsSkippedWhileTheStorefrontAnswers) {
-  auto kept_failing = [](const std::string& url) {
-    return kYellow +
-           "The storefront answers but this file keeps failing; it is listed under \"Needs "
-           "attention\" and the run goes on: " +
-           url + "\n";
+  auto kept_failing = [](const std::string& url, const std::string& error) {
+    return kRed + "Could not fetch " + url + " after 3 attempts: " + error +
+           "; the storefront answers, so it is listed under \"Needs attention\" and the run "
+           "goes on\n";
   };
   {
     SCOPED_TRACE("transfer attempts");
@@ -509,15 +522,18 @@ TEST_F(Backup, CdnFileThatKeepsFailingIsSkippedWhileTheStorefrontAnswers) {
     RunResult r = run(*store);
     EXPECT_EQ(r.status, 0) << r.err;
     const File& f = kFiles[5];
-    const std::string url = "https://cdn.localhost:P/files/3303/hollow-deep-1.2.zip?sig=c3";
+    const std::string url = "https://cdn.localhost:P/files/3303/hollow-deep-1.2.zip";
     std::string item3 = kItem3 + kOther + started(kFiles[4].path, "0.1/0.1") + "\n";
     for (int n = 1; n <= 3; ++n) {
       item3 += started(f.path, "0.1/0.2") + kRed + "Error while downloading - url: " + url +
                ", filename: Downloads/" + f.path + "\n" + kSeparator + kSeparator + kRed +
                "Retry " + std::to_string(n) + " of 3\n";
     }
-    item3 += kept_failing(url) + started(kFiles[6].path, "0.0/0.0") + "\n" + kCapture;
-    EXPECT_EQ(shown(r.out), kListing + kFirstRunItem1 + kFirstRunItem2 + item3 + kDone);
+    item3 += kept_failing(url, "NetworkError: GET " + url +
+                                   ": transfer closed with 125000 bytes remaining to read") +
+             started(kFiles[6].path, "0.0/0.0") + "\n" + kCapture;
+    EXPECT_EQ(shown(r.out), kListing + kFirstRunItem1 + kFirstRunItem2 + item3 +
+                                done_naming({"hollow-deep: " + url}));
     EXPECT_EQ(marker(dir.path()), "0");
     EXPECT_EQ(summary(r.out),
               "6 new, 0 updated, 0 skipped as complete, 1 failed; 2 items needing attention");
@@ -538,9 +554,11 @@ TEST_F(Backup, CdnFileThatKeepsFailingIsSkippedWhileTheStorefrontAnswers) {
       item1 += kRed + "Connection error. Retry " + std::to_string(n) + " of 3\n" + kSeparator +
                kSeparator;
     }
-    item1 += kept_failing("https://cdn.localhost:P/files/1101/sv-linux.tar.gz?sig=a1") +
+    const std::string url = "https://cdn.localhost:P/files/1101/sv-linux.tar.gz";
+    item1 += kept_failing(url, "FormatError: HEAD " + url + ": no Content-Length header") +
              started(kFiles[1].path, "0.2/0.2") + "\n" + kCapture;
-    EXPECT_EQ(shown(r.out), kListing + item1 + kFirstRunItem2 + kFirstRunItem3 + kDone);
+    EXPECT_EQ(shown(r.out), kListing + item1 + kFirstRunItem2 + kFirstRunItem3 +
+                                done_naming({"star-voyager: " + url}));
     EXPECT_EQ(marker(d.path()), "0");
     EXPECT_FALSE(fs::exists(d / "Downloads" / kFiles[0].path));
     // + two for each of item 3's CDN files: the name's and the transfer's
@@ -662,7 +680,7 @@ TEST_F(Backup, StorefrontGoneDuringItemTwoQuitsThere) {
   EXPECT_TRUE(
       r.out.ends_with(kRed + "Cannot recover from connection error. Quitting ...\n"))
       << r.out;
-  EXPECT_EQ(r.out.find("keeps failing"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("the storefront answers"), std::string::npos) << r.out;
   EXPECT_EQ(marker(dir.path()), "2");
   EXPECT_EQ(library_data(downloads)["last_run"]["outcome"], "ended at item 2 of 4 (exit status 1)");
   expect_no_secret_in_library(downloads);
@@ -758,10 +776,11 @@ TEST_F(Backup, UndatedCopyTakesTheDatedName) {
   expect_complete(downloads);
 }
 
-// A connection dropped on the object-storage path ends the run: the partial
-// file stays, the earlier copy is in its old copy, nothing at the final path.
-// (The earlier file's time no longer matches the server's, so the second
-// run does not skip it.)
+// A connection dropped on the object-storage path at every attempt: the
+// file is tried three times, named and listed, and the run goes on to
+// "Done"; the partial file stays, the earlier copy is in its old copy,
+// nothing at the final path. (The earlier file's time no longer matches the
+// server's, so the second run does not skip it.)
 TEST_F(Backup, DroppedConnectionOnObjectStorage) {
   auto store = start_storefront("backup_object_store_drop");
   ASSERT_EQ(run(*store).status, 0);
@@ -770,13 +789,20 @@ TEST_F(Backup, DroppedConnectionOnObjectStorage) {
   t[1] = t[0];
   ASSERT_EQ(utimensat(AT_FDCWD, (downloads / f.path).c_str(), t, 0), 0);
   RunResult r = run(*store);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(shown(r.out).find("[INFO] Renaming Downloads/" + f.path + " \u2192 Downloads/" +
-                              f.path + "_STAMP.old\n" + started(f.path, "0.1/0.2")),
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string out = shown(r.out);
+  const std::string url = "https://files.objects.localhost:P/b/1102/StarVoyager-Windows.zip";
+  EXPECT_NE(out.find("[INFO] Renaming Downloads/" + f.path + " \u2192 Downloads/" + f.path +
+                     "_STAMP.old\n" + started(f.path, "0.1/0.2")),
             std::string::npos)
-      << shown(r.out);
-  EXPECT_NE(r.err.find("NetworkError: GET https://files.objects.localhost:" + kPort),
+      << out;
+  EXPECT_EQ(occurrences(out, "Error while downloading - url: " + url + ", "), 3u) << out;
+  EXPECT_NE(out.find(kRed + "Could not fetch " + url + " after 3 attempts: NetworkError: GET " +
+                     url + ": "),
             std::string::npos)
+      << out;
+  EXPECT_TRUE(out.ends_with(done_naming({"star-voyager: " + url}))) << out;
+  EXPECT_EQ(occurrences(r.err, "NetworkError: GET https://files.objects.localhost:" + kPort), 3u)
       << r.err;
   EXPECT_EQ(std::regex_replace(std::regex_replace(tree(downloads / "star-voyager"),
                                                   std::regex(R"(_[0-9]{14}\.old)"), "_STAMP.old"),
@@ -785,7 +811,7 @@ TEST_F(Backup, DroppedConnectionOnObjectStorage) {
             "StarVoyager-Windows.zip.incomplete 100000\n"
             "StarVoyager-Windows.zip.incomplete.part SIZE\n"
             "StarVoyager-Windows.zip_STAMP.old 200000\n");
-  EXPECT_EQ(marker(dir.path()), "1");
+  EXPECT_EQ(marker(dir.path()), "0");
 }
 
 // A transfer cut off part-way is continued by the next run: the partial
@@ -837,8 +863,10 @@ TEST_F(Backup, CutTransferResumedByTheNextRun) {
       write_file(file, fake::synthetic_bytes(zip.seed, 0, c.size));
       set_file_times(file, 1000000000);
     }
+    // The cut file fails its three attempts and is listed; its partial
+    // file stays for the next run.
     RunResult r = run_in(d.path(), *store);
-    ASSERT_EQ(r.status, 1) << r.out;
+    ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_EQ(fs::file_size(file.string() + ".incomplete"), cut);
     const fs::path record = file.string() + ".incomplete.part";
     ASSERT_TRUE(fs::exists(record));
@@ -924,7 +952,7 @@ TEST_F(Backup, DebugLinesWithholdSecrets) {
       "fault": "drop_mid_body", "fault_after": 10})"_json);
   auto store = start_storefront(scenario);
   RunResult r = run(*store, "debug_logs = ON\n");
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0);
   for (const char* secret :
        {"csrf-Sv1a2b3c4d5e6f", "csrf-Cn7f6e5d4c3b2a", "csrf-Hd9e8d7c6b5a4f", "pkStarVoyager01",
         "pkCafeNight0002", "pkHollowDeep003", "hw-sess-9c1e5b7d3f"}) {
@@ -932,7 +960,7 @@ TEST_F(Backup, DebugLinesWithholdSecrets) {
     EXPECT_EQ(r.err.find(secret), std::string::npos) << secret;
   }
   std::string out = shown(r.out);
-  EXPECT_EQ(occurrences(out, "[DEBUG] fetch_upload - u: "), 7u);  // 2 + 3 + the first two of item 3
+  EXPECT_EQ(occurrences(out, "[DEBUG] fetch_upload - u: "), 9u);  // 2 + 3 + 4: the cut reply is listed
   EXPECT_NE(out.find("paramPost: source=game_download&key=********. csfrToken: ********. "
                      "gamedirectory: hollow-deep. fileNr: 2\n"),
             std::string::npos)
