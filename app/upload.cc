@@ -409,6 +409,23 @@ std::string dated_name(const std::string& undated, const std::string& date) {
 
 namespace {
 
+// The query of a download address signs it: a key to the user's paid
+// file. Every parameter of `url` is withheld from the run's lines from now
+// on, its name kept, so that a line still says which file it was.
+void withhold_query(const std::string& url, Log& log) {
+  const size_t q = url.find('?');
+  if (q == std::string::npos) return;
+  const std::string query = url.substr(q + 1, url.find('#', q) - q - 1);
+  for (size_t at = 0; at <= query.size();) {
+    size_t amp = query.find('&', at);
+    if (amp == std::string::npos) amp = query.size();
+    const std::string name = query.substr(at, query.find('=', at) < amp ? query.find('=', at) - at
+                                                                          : amp - at);
+    if (!name.empty()) log.secrets().withhold_parameter(name);
+    at = amp + 1;
+  }
+}
+
 // A file address sorted by its host and fetched, or reported and skipped.
 bool fetch_address(const std::string& url, HttpSession& session, const std::string& gamedirectory,
                    int fileNr, const Settings& config, Log& log, RunRecord* record,
@@ -419,8 +436,10 @@ bool fetch_address(const std::string& url, HttpSession& session, const std::stri
   const std::string& host = fields[2];
   const bool debugon = config.on("debug_logs");
   const fs::path item_dir = utf8_path(config.get("download_directory")) / utf8_path(gamedirectory);
-  if (host.find(storefront::kObjectStoreDomain) != std::string::npos ||
-      host.rfind(storefront::kMirrorHostPrefix, 0) == 0) {
+  const bool object_storage = host.find(storefront::kObjectStoreDomain) != std::string::npos ||
+                              host.rfind(storefront::kMirrorHostPrefix, 0) == 0;
+  if (object_storage || host == storefront::kCdnHost) withhold_query(url, log);
+  if (object_storage) {
     make_directories(item_dir);
     return transfer_file(url, item_dir, session, debugon, log, record, storefront_answers);
   }

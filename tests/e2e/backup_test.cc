@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -661,6 +662,191 @@ TEST_F(Backup, NoItemStopsTheLibrary) {
   EXPECT_EQ(entries[0]["kind"], "other host");
   EXPECT_EQ(summary(r.out),
             "1 new, 0 updated, 7 skipped as complete, 0 failed; 2 items needing attention");
+}
+
+// A failing file or upload on every path (backup_failures): a file
+// endpoint that refuses three uploads (403 with an error list, a 404 page,
+// 200 without an address), object storage answering 500 to every GET, a
+// mirror cutting its body after 1000 bytes, a body always one byte short,
+// each of the three files with an earlier copy on disk. One run backs up
+// every good file, names each failure where it happens and again at the
+// end, keeps every earlier copy, lists each failure in both library files,
+// shows no query value of a failing address, and ends with "Done", status
+// 0 and marker 0.
+TEST_F(Backup, FailingFilesAreNamedListedAndTheRunGoesOn) {
+  auto store = start_storefront("backup_failures");
+  const std::string earlier[] = {"star-voyager/StarVoyager-Windows.zip",
+                                 "cafe-night/cafe_night_ost.zip", "cafe-night/CafeNight-1.0.apk"};
+  for (const std::string& f : earlier) write_file(downloads / f, "earlier copy of " + f);
+  RunResult r = run(*store);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(marker(dir.path()), "0");
+  const std::string out = shown(r.out);
+
+  const std::string p = "https://localhost:P";
+  const std::string files = "https://files.objects.localhost:P/b/1102/StarVoyager-Windows.zip";
+  const std::string ost = "https://eu.objects.localhost:P/blobs/2201";
+  const std::string apk = "https://mirror.localhost:P/cafe-night/CafeNight-1.0.apk";
+  const std::string after = " after 3 attempts: NetworkError: GET ";
+  const std::string said[] = {
+      kRed + "Could not fetch " + files + after + files + ": HTTP 500; the storefront answers",
+      kRed + "Could not fetch " + ost + after + ost + ": transfer closed with 1 bytes remaining "
+             "to read; the storefront answers",
+      kRed + "Could not fetch " + apk + after + apk + ": transfer closed with 119000 bytes "
+             "remaining to read; the storefront answers",
+      kRed + "Could not fetch upload 4402: the file endpoint " + p +
+          "/dune-post/file/4402 answered HTTP 403 without a file address: "
+          "{\"errors\":[\"invalid download key\"]}\n",
+      kRed + "Could not fetch upload 4403: the file endpoint " + p +
+          "/dune-post/file/4403 answered HTTP 404 with a body that is not JSON: "
+          "<html><body><h1>Page not found</h1></body></html>\n",
+      kRed + "Could not fetch upload 4404: the file endpoint " + p +
+          "/dune-post/file/4404 answered HTTP 200 without a file address: {\"errors\":[]}\n",
+  };
+  for (const std::string& line : said) EXPECT_EQ(occurrences(out, line), 1u) << line << "\n" << out;
+  EXPECT_TRUE(out.ends_with(done_naming(
+      {"star-voyager: " + files, "cafe-night: " + ost, "cafe-night: " + apk,
+       "dune-post: " + p + "/dune-post/file/4402", "dune-post: " + p + "/dune-post/file/4403",
+       "dune-post: " + p + "/dune-post/file/4404"})))
+      << out;
+  EXPECT_EQ(summary(r.out),
+            "5 new, 0 updated, 0 skipped as complete, 6 failed; 4 items needing attention");
+  // 1 + 3 + 3 + 1 GETs of the failing files: the refusals are not tried again.
+  EXPECT_EQ(count(*store, "GET", "files.objects.localhost"), 3u);
+  EXPECT_EQ(count(*store, "GET", "mirror.localhost"), 3u);
+
+  for (const File& f : kFiles) {
+    if (f.path.starts_with("cafe-night/") || f.path == kFiles[1].path) continue;
+    SCOPED_TRACE(f.path);
+    EXPECT_TRUE(fake::file_matches_synthetic(downloads / f.path, f.size, f.seed));
+  }
+  EXPECT_TRUE(fake::file_matches_synthetic(downloads / "dune-post/dune-post.zip", 60000, 4401));
+  // Every earlier copy stays whole: under its name when the server refused
+  // before a byte came, in its old copy when a body began.
+  for (const std::string& f : earlier) {
+    size_t kept = 0;
+    const fs::path at = downloads / f;
+    for (const auto& e : fs::directory_iterator(at.parent_path())) {
+      kept += e.path().filename().string().starts_with(at.filename().string()) &&
+              read_file(e.path()) == "earlier copy of " + f;
+    }
+    EXPECT_EQ(kept, 1u) << f << "\n" << tree(downloads);
+  }
+  EXPECT_EQ(read_file(downloads / earlier[0]), "earlier copy of " + earlier[0]);
+
+  const nlohmann::json data = library_data(downloads);
+  const std::string html = read_file(downloads / "hoardwick-library.html");
+  const std::pair<std::string, std::string> listed[] = {
+      {"star-voyager", files}, {"cafe-night", ost}, {"cafe-night", apk},
+      {"dune-post", p + "/dune-post/file/4402"}, {"dune-post", p + "/dune-post/file/4403"},
+      {"dune-post", p + "/dune-post/file/4404"}};
+  for (const auto& [item, address] : listed) {
+    std::string real = address;
+    real.replace(real.find(":P"), 2, ":" + kPort);
+    size_t found = 0;
+    for (const auto& e : attention_of(data, item)) {
+      found += e["kind"] == "file failed" && e["address"] == real;
+    }
+    EXPECT_EQ(found, 1u) << item << " " << real << "\n" << attention_of(data, item);
+    EXPECT_NE(html.find("<code>" + real + "</code>"), std::string::npos) << real;
+  }
+  EXPECT_NE(attention_of(data, "star-voyager").dump().find("HTTP 500"), std::string::npos);
+  EXPECT_NE(attention_of(data, "dune-post").dump().find("HTTP 403"), std::string::npos);
+  for (const char* value : {"X-Amz-Signature=9f", "token=e5", "=9f", "=e5"}) {
+    EXPECT_EQ(r.out.find(value), std::string::npos) << value;
+    EXPECT_EQ(r.err.find(value), std::string::npos) << value;
+  }
+  expect_no_secret_in_library(downloads);
+}
+
+// A fault that passes and one that does not: object storage failing twice
+// and then answering gives the file in the same run; a storefront whose
+// every host answers 503 once item 3's download page is served (its
+// second request, the check, too) ends the run there, status 1, marker 3.
+TEST_F(Backup, PassingFaultsAndOutages) {
+  struct Case {
+    const char* what;
+    std::function<void(nlohmann::json&)> change;
+    int status;
+    std::string marker;
+  } cases[] = {
+      {"fails twice, then answers",
+       [](nlohmann::json& s) {
+         s["routes"].insert(s["routes"].begin(), R"({"host": "files.objects.localhost",
+             "path": "/b/1102/StarVoyager-Windows.zip", "query": "*",
+             "responses": [{"status": 500}, {"status": 503},
+               {"headers": {"Last-Modified": "Tue, 20 Feb 2024 10:00:00 GMT",
+                            "Content-Disposition": "attachment; filename=StarVoyager-Windows.zip"},
+                "body_bytes": {"size": 200000, "seed": 1102}}]})"_json);
+       },
+       0, "0"},
+      {"every host 503 from item 3",
+       [](nlohmann::json& s) {
+         nlohmann::json outage = R"([{"path": "/cafe-night/download/pkCafeNight0002", "auth": true,
+             "responses": [{"body_file": "backup/download-cafe-night.html"}, {"status": 503}]}])"_json;
+         for (const char* id : {"2201", "2202", "2203"}) {
+           nlohmann::json post = R"({"method": "POST", "query": "*", "status": 503})"_json;
+           post["path"] = std::string("/cafe-night/file/") + id;
+           outage.push_back(post);
+         }
+         for (auto& r : outage) s["routes"].insert(s["routes"].begin(), r);
+       },
+       1, "3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    auto scenario = load_scenario("backup_four_items_cdn_fails");
+    scenario["routes"].erase(scenario["routes"].end() - 1);  // its CDN file whole
+    c.change(scenario);
+    auto store = start_storefront(scenario);
+    RunResult r = run_in(d.path(), *store);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(marker(d.path()), c.marker);
+    if (c.status == 0) {
+      EXPECT_TRUE(fake::file_matches_synthetic(d / "Downloads" / kFiles[1].path, kFiles[1].size,
+                                               kFiles[1].seed));
+      EXPECT_EQ(count(*store, "GET", "files.objects.localhost"), 3u);
+      EXPECT_EQ(summary(r.out),
+                "8 new, 0 updated, 0 skipped as complete, 0 failed; 2 items needing attention");
+    } else {
+      EXPECT_TRUE(
+          r.out.ends_with(kRed + "Cannot recover from connection error. Quitting ...\n"))
+          << r.out;
+      size_t posts = 0;
+      for (const auto& q : store->requests()) posts += q.path == "/cafe-night/file/2201";
+      EXPECT_EQ(posts, 3u);
+    }
+  }
+}
+
+// The closing lines name at most 20 files that were not fetched, and
+// count the rest: item 1 with 22 uploads that the file endpoint does not
+// know (404, said at once).
+TEST_F(Backup, ClosingLinesNameTwentyFailuresAndCountTheRest) {
+  auto scenario = load_scenario("backup_three_items");
+  std::string uploads;
+  for (int id = 1; id <= 22; ++id) {
+    uploads += "<div class=\"upload\"><a data-upload_id=\"" + std::to_string(9000 + id) +
+               "\">x</a></div>";
+  }
+  nlohmann::json page = {{"path", "/star-voyager/download/pkStarVoyager01"}, {"auth", true}};
+  page["body"] = "<html><head><meta name=\"csrf_token\" value=\"csrf-Sv1a2b3c4d5e6f\"></head>"
+                 "<body><div class=\"upload_list_widget\">" + uploads + "</div></body></html>";
+  scenario["routes"].insert(scenario["routes"].begin(), page);
+  auto store = start_storefront(scenario);
+  RunResult r = run(*store);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<std::string> named;
+  for (int id = 1; id <= 20; ++id) {
+    named.push_back("star-voyager: https://localhost:P/star-voyager/file/" +
+                    std::to_string(9000 + id));
+  }
+  std::string end = done_naming(named);
+  end.insert(end.size() - std::string("\nDone\n").size(),
+             kRed + "... and 2 more files not fetched, listed under \"Needs attention\" on the "
+                    "library page\n");
+  EXPECT_TRUE(shown(r.out).ends_with(end)) << shown(r.out);
 }
 
 // The same library with the whole storefront gone during item 2: the file
