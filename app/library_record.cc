@@ -178,7 +178,9 @@ void RunRecord::note(AttentionKind kind, std::string_view text, std::string_view
   auto same = [&a](const Attention& e) {
     return e.kind == a.kind && e.text == a.text && e.address == a.address;
   };
-  if (std::find_if(entries.begin(), entries.end(), same) == entries.end()) entries.push_back(a);
+  if (std::find_if(entries.begin(), entries.end(), same) != entries.end()) return;
+  if (kind == AttentionKind::kFileFailed) failed_files_.push_back({current_, a.address});
+  entries.push_back(std::move(a));
 }
 
 void RunRecord::count_transfer(TransferEnd end) {

@@ -47,6 +47,15 @@ class RunRecord {
   // A file given up without a transfer's answer (its attempts failed).
   void count_failed_file() { ++summary_.files_failed; }
 
+  // A file that did not arrive in this run, for the closing lines: its
+  // item's directory and its address (masked, without query), in the order
+  // noted (a kFileFailed entry).
+  struct FailedFile {
+    std::string item;
+    std::string address;
+  };
+  const std::vector<FailedFile>& failed_files() const { return failed_files_; }
+
   // The video downloader could not be started in this run: later videos
   // are noted without trying again, so that it is said once, not per video.
   void set_downloader_missing() { downloader_missing_ = true; }
@@ -107,6 +116,7 @@ class RunRecord {
   int number_ = 0, count_ = 0;
   bool downloader_missing_ = false;
   std::map<std::string, std::map<std::string, Noted>> fingerprints_;
+  std::vector<FailedFile> failed_files_;
 };
 
 // record->note(...) when there is a record.

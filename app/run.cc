@@ -226,6 +226,23 @@ void record_early_end(RunState& run, std::exception_ptr failure) {
   }
 }
 
+// The files that did not arrive, after the summary line: one line each, so
+// that a person who left the run overnight sees which; past the first
+// kListedFailures, a count of the rest.
+constexpr size_t kListedFailures = 20;
+
+void say_failed_files(const RunRecord& record, Log& log) {
+  const auto& failed = record.failed_files();
+  for (size_t i = 0; i < failed.size() && i < kListedFailures; ++i) {
+    log.error("Not fetched: " + failed[i].item + ": " + failed[i].address);
+  }
+  if (failed.size() > kListedFailures) {
+    const size_t rest = failed.size() - kListedFailures;
+    log.error("... and " + std::to_string(rest) + (rest == 1 ? " more file" : " more files") +
+              " not fetched, listed under \"Needs attention\" on the library page");
+  }
+}
+
 // After a run that ended normally: the page (fingerprinting files from
 // before within the run's budget) and the summary line.
 void finish(RunState& run) {
@@ -240,6 +257,7 @@ void finish(RunState& run) {
     run.log.error("Could not write the library page: " + describe(e));
   }
   run.log.info(summary_text(run.record.summary(run.clock.now())));
+  say_failed_files(run.record, run.log);
 }
 
 }  // namespace

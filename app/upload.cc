@@ -12,6 +12,7 @@
 #include "config/storefront.h"
 #include "core/bounded_text.h"
 #include "core/errors.h"
+#include "core/url.h"
 #include "dltool/file_names.h"
 #include "dltool/old_copies.h"
 #include "dltool/transfer.h"
@@ -34,16 +35,38 @@ StreamFirstHosts stream_first_hosts() {
 constexpr std::chrono::milliseconds kPauses[] = {std::chrono::seconds(2), std::chrono::seconds(10)};
 static_assert(std::size(kPauses) == kAttempts - 1);
 
-// A transfer's end, for the summary; one that left no complete file is
-// noted for the person to look at.
+// A refusal that may pass: the server is busy or failing for a while.
+bool may_pass(int status) { return status == 429 || status >= 500; }
+
+// An address as the error lines and the summary show it: secrets withheld
+// and without its query, since a signed address is a key to the file.
+std::string bare(const Log& log, const std::string& url) {
+  return strip_address_queries(log.secrets().address(url));
+}
+
+// Outside text (an error's description) as those lines show it.
+std::string said(const Log& log, const std::string& text) {
+  return strip_address_queries(log.secrets().text(text));
+}
+
+// A file or upload (`what`, as the line names it) that did not arrive
+// because of `why`: its one error line, its entry under "Needs attention"
+// at `address`, and its count in the summary.
+void give_up(Log& log, RunRecord* record, const std::string& what, const std::string& address,
+             const std::string& why, const std::string& then = "") {
+  log.error("Could not fetch " + what + ": " + said(log, why) + then);
+  note_attention(record, AttentionKind::kFileFailed, why, address);
+  if (record) record->count_failed_file();
+}
+
+// A transfer's end, for the summary. One that left no complete file
+// without a refusal (no usable name) has said so itself; it is noted for
+// the person to look at.
 void counted(RunRecord* record, TransferEnd end, const std::string& url) {
   if (!record) return;
   record->count_transfer(end);
   if (end == TransferEnd::kFailed) {
-    record->note(AttentionKind::kFileFailed,
-                 "the transfer ended without a complete file (refused, or its size differs "
-                 "from the announced one)",
-                 url);
+    record->note(AttentionKind::kFileFailed, "the transfer ended without a complete file", url);
   }
 }
 
@@ -51,13 +74,15 @@ bool links_to_download(const HtmlElement& e) {
   return e.attr("href").value_or("").find("/download/") != std::string::npos;
 }
 
-// A CDN file failed its last attempt with `failure`. A storefront that
-// does not answer either means the network is down, and a file that cannot
-// be written means the disk is at fault: the run ends (with the marker at
-// the item) rather than fail every later file. Otherwise the fault is the
-// file's: it is noted and the run goes on without it.
-bool after_last_attempt(const std::string& url, std::exception_ptr failure, Log& log,
-                        RunRecord* record, const StorefrontCheck& storefront_answers) {
+// A file or upload failed its last attempt with `failure`. A storefront
+// that does not answer either means the network is down, and a file that
+// cannot be written means the disk is at fault: the run ends (with the
+// marker at the item) rather than fail every later file. Otherwise the
+// fault is the file's: it is said, listed at `address` and the run goes on
+// without it.
+bool after_last_attempt(const std::string& what, const std::string& address,
+                        std::exception_ptr failure, Log& log, RunRecord* record,
+                        const StorefrontCheck& storefront_answers) {
   std::string last_error;
   bool local = false;
   try {
@@ -71,13 +96,53 @@ bool after_last_attempt(const std::string& url, std::exception_ptr failure, Log&
     log.error("Cannot recover from connection error. Quitting ...");
     throw ExitRequest(1);
   }
-  log.warning(
-      "The storefront answers but this file keeps failing; it is listed under "
-      "\"Needs attention\" and the run goes on: " +
-      log.secrets().address(url));
-  note_attention(record, AttentionKind::kFileFailed, last_error, url);
-  if (record) record->count_failed_file();
+  give_up(log, record, what + " after " + std::to_string(kAttempts) + " attempts", address,
+          last_error,
+          "; the storefront answers, so it is listed under \"Needs attention\" and the run "
+          "goes on");
   return false;
+}
+
+// The transfer of `url` to `destination` (the item directory, or the
+// CDN's dated path), in up to three attempts: an error, or a refusal that
+// may pass (5xx, 429), is tried again; any other refusal is said and
+// listed at once. True when a new complete file was written.
+bool transfer_file(const std::string& url, const fs::path& destination, HttpSession& session,
+                   bool debugon, Log& log, RunRecord* record,
+                   const StorefrontCheck& storefront_answers) {
+  const std::string shown = bare(log, url);
+  bool result = false;
+  TransferEnd end = TransferEnd::kFailed;
+  ReceivedFile received;
+  int status = 0;
+  std::exception_ptr error = within_attempts(
+      log.clock(),
+      [&] {
+        result = download_a_file(log, url, path_utf8(destination), &session, nullptr, true, true,
+                                 debugon,
+                                 {.end = &end,
+                                  .received = &received,
+                                  .refused_status = &status,
+                                  .stream_first_hosts = stream_first_hosts()});
+        if (may_pass(status)) {
+          throw NetworkError("GET " + shown + ": HTTP " + std::to_string(status));
+        }
+      },
+      [&](int n, const std::exception& e) {
+        log.error("Error while downloading - url: " + shown +
+                  ", filename: " + path_utf8(destination));
+        log.trace(Log::Kind::kError, e);
+        log.error("Retry " + std::to_string(n) + " of 3");
+      });
+  if (error) return after_last_attempt(shown, url, error, log, record, storefront_answers);
+  if (status != 0) {
+    give_up(log, record, shown, url,
+            "the server refused it (HTTP " + std::to_string(status) + ")");
+    return false;
+  }
+  counted(record, end, url);
+  note_received(record, received);
+  return result;
 }
 
 // What the CDN's HEAD tells of a file: its Last-Modified and the name it
@@ -85,17 +150,26 @@ bool after_last_attempt(const std::string& url, std::exception_ptr failure, Log&
 struct CdnHead {
   std::string last_modified;
   std::string server_name;
+  int status = 0;  // of the last HEAD
 };
+
+// A refusal that no second attempt changes: a 4xx other than 429.
+bool refuses(int status) { return status >= 400 && status < 500 && status != 429; }
 
 // The HEAD of a CDN file, in up to three attempts. Returns the last
 // attempt's failure, or null with `out` filled.
 std::exception_ptr probe_cdn_file(const std::string& url, HttpSession& session, Log& log,
                                   CdnHead& out) {
-  const std::string shown = log.secrets().address(url);
+  const std::string shown = bare(log, url);
   return within_attempts(
       log.clock(),
       [&] {
         HttpResponse head = session.head(url);
+        out.status = head.status;
+        if (may_pass(head.status)) {
+          throw NetworkError("HEAD " + shown + ": HTTP " + std::to_string(head.status));
+        }
+        if (refuses(head.status)) return;
         auto lm = head.headers.get("Last-Modified");
         if (!lm) throw FormatError("HEAD " + shown + ": no Last-Modified header");
         if (!head.headers.get("Content-Length")) {
@@ -152,52 +226,82 @@ void date_undated_copy(const fs::path& undated_path, const fs::path& dated_path,
 bool fetch_from_cdn(const std::string& url, const fs::path& item_dir, HttpSession& session,
                     int fileNr, bool debugon, Log& log, RunRecord* record,
                     const StorefrontCheck& storefront_answers) {
-  const std::string shown = log.secrets().address(url);
+  const std::string shown = bare(log, url);
   CdnHead head;
   if (auto error = probe_cdn_file(url, session, log, head)) {
-    return after_last_attempt(url, error, log, record, storefront_answers);
+    return after_last_attempt(shown, url, error, log, record, storefront_answers);
+  }
+  if (refuses(head.status)) {
+    give_up(log, record, shown, url,
+            "the server refused it (HTTP " + std::to_string(head.status) + ")");
+    return false;
   }
   std::string undated = std::to_string(fileNr) + "_" + slugify(head.server_name, false, true);
   make_directories(item_dir);
   std::string dated = dated_cdn_name(undated, head.last_modified, item_dir, shown, log);
   fs::path dated_path = item_dir / utf8_path(dated);
   date_undated_copy(item_dir / utf8_path(undated), dated_path, log);
-  bool result = false;
-  TransferEnd end = TransferEnd::kFailed;
-  ReceivedFile received;
+  return transfer_file(url, dated_path, session, debugon, log, record, storefront_answers);
+}
+
+// The storefront's reply `r` quoted in a line: masked before it is cut,
+// so that no part of a secret is quoted, bounded and escaped.
+std::string quoted_reply(const HttpResponse& r, const Log& log) {
+  std::string shown = excerpt(log.secrets().text(r.body.substr(0, 4096)));
+  // The excerpt counts the bytes it was given; the reply's own count is
+  // the one to show.
+  if (r.body.size() > 4096) {
+    shown = shown.substr(0, shown.rfind("... (")) + "... (" + std::to_string(r.body.size()) +
+            " bytes)";
+  }
+  return shown;
+}
+
+// The file address of `upload` (as the lines name it: "upload 880"):
+// `ask` sends the request of `asked` (the file endpoint, or a direct
+// link). A reply that may pass (5xx, 429), a cut reply or none are tried
+// again, up to three attempts, and then the storefront check decides; a
+// refusal (any other reply without a file address) is said and listed at
+// once. Nullopt when the upload is given up.
+std::optional<std::string> ask_for_address(const std::function<HttpResponse()>& ask,
+                                           const std::string& asked, const std::string& upload,
+                                           Log& log, RunRecord* record,
+                                           const StorefrontCheck& storefront_answers) {
+  std::string url, refusal;
   std::exception_ptr error = within_attempts(
       log.clock(),
       [&] {
-        result = download_a_file(
-            log, url, path_utf8(dated_path), &session, nullptr, true, true, debugon,
-            {.end = &end, .received = &received, .stream_first_hosts = stream_first_hosts()});
+        HttpResponse r = ask();
+        if (may_pass(r.status)) {
+          throw NetworkError("the file endpoint " + bare(log, asked) + " answered HTTP " +
+                             std::to_string(r.status) + ": " + quoted_reply(r, log));
+        }
+        try {
+          url = file_address(r, asked, log);
+        } catch (const FormatError& e) {
+          refusal = e.what();
+        }
       },
       [&](int n, const std::exception& e) {
-        log.error("Error while downloading - url: " + shown +
-                  ", filename: " + path_utf8(dated_path));
+        log.error("Asking for the address of " + upload + " failed. Retry " + std::to_string(n) +
+                  " of 3");
         log.trace(Log::Kind::kError, e);
-        log.error("Retry " + std::to_string(n) + " of 3");
       });
-  if (error) return after_last_attempt(url, error, log, record, storefront_answers);
-  counted(record, end, url);
-  note_received(record, received);
-  return result;
+  if (error) {
+    after_last_attempt(upload, asked, error, log, record, storefront_answers);
+    return std::nullopt;
+  }
+  if (!refusal.empty()) {
+    give_up(log, record, upload, asked, refusal);
+    return std::nullopt;
+  }
+  return url;
 }
 
 }  // namespace
 
 std::string file_address(const HttpResponse& r, const std::string& asked, const Log& log) {
-  // Masked before it is cut, so that no part of a secret is quoted.
-  auto quoted = [&] {
-    std::string shown = excerpt(log.secrets().text(r.body.substr(0, 4096)));
-    // The excerpt counts the bytes it was given; the reply's own count is
-    // the one to show.
-    if (r.body.size() > 4096) {
-      shown = shown.substr(0, shown.rfind("... (")) + "... (" + std::to_string(r.body.size()) +
-              " bytes)";
-    }
-    return shown;
-  };
+  auto quoted = [&] { return quoted_reply(r, log); };
   if (!json_depth_within(r.body)) {
     throw FormatError("the file endpoint " + log.secrets().address(asked) + " answered HTTP " +
                       std::to_string(r.status) + " with JSON nested deeper than " +
@@ -303,6 +407,57 @@ std::string dated_name(const std::string& undated, const std::string& date) {
   return undated.substr(0, point) + "_" + date + undated.substr(point);
 }
 
+namespace {
+
+// The query of a download address signs it: a key to the user's paid
+// file. Every parameter of `url` is withheld from the run's lines from now
+// on, its name kept, so that a line still says which file it was.
+void withhold_query(const std::string& url, Log& log) {
+  const size_t q = url.find('?');
+  if (q == std::string::npos) return;
+  const std::string query = url.substr(q + 1, url.find('#', q) - q - 1);
+  for (size_t at = 0; at <= query.size();) {
+    size_t amp = query.find('&', at);
+    if (amp == std::string::npos) amp = query.size();
+    const std::string name = query.substr(at, query.find('=', at) < amp ? query.find('=', at) - at
+                                                                          : amp - at);
+    if (!name.empty()) log.secrets().withhold_parameter(name);
+    at = amp + 1;
+  }
+}
+
+// A file address sorted by its host and fetched, or reported and skipped.
+bool fetch_address(const std::string& url, HttpSession& session, const std::string& gamedirectory,
+                   int fileNr, const Settings& config, Log& log, RunRecord* record,
+                   const StorefrontCheck& storefront_answers) {
+  auto shown = [&log](const std::string& address) { return log.secrets().address(address); };
+  std::vector<std::string> fields = split_fields(url);
+  if (fields.size() < 3) throw FormatError("the file address " + shown(url) + " names no host");
+  const std::string& host = fields[2];
+  const bool debugon = config.on("debug_logs");
+  const fs::path item_dir = utf8_path(config.get("download_directory")) / utf8_path(gamedirectory);
+  const bool object_storage = host.find(storefront::kObjectStoreDomain) != std::string::npos ||
+                              host.rfind(storefront::kMirrorHostPrefix, 0) == 0;
+  if (object_storage || host == storefront::kCdnHost) withhold_query(url, log);
+  if (object_storage) {
+    make_directories(item_dir);
+    return transfer_file(url, item_dir, session, debugon, log, record, storefront_answers);
+  }
+  if (host == storefront::kCdnHost) {
+    return fetch_from_cdn(url, item_dir, session, fileNr, debugon, log, record, storefront_answers);
+  }
+  if (host == storefront::kDriveHost) {
+    log.warning("Download from Google Drive is UNSUPPORTED: " + shown(url));
+    note_attention(record, AttentionKind::kGoogleDrive, "", url);
+    return false;
+  }
+  log.warning("Skipped a file: " + shown(url));
+  note_attention(record, AttentionKind::kOtherHost, "", url);
+  return false;
+}
+
+}  // namespace
+
 bool fetch_upload(const HtmlElement& upload, const std::string& item_address, HttpSession& session,
                   const QueryParams& paramPost, const std::string& csfrToken,
                   const std::string& gamedirectory, int fileNr, const HtmlDocument& page,
@@ -317,10 +472,11 @@ bool fetch_upload(const HtmlElement& upload, const std::string& item_address, Ht
     log.trace(Log::Kind::kWarning, e);
     return false;
   }
-  std::string url;
+  std::optional<std::string> url;
   if (id) {
-    std::string endpoint = item_address + "/file/" + *id;
-    url = file_address(session.post(endpoint, paramPost, csfrToken), endpoint, log);
+    const std::string endpoint = item_address + "/file/" + *id;
+    url = ask_for_address([&] { return session.post(endpoint, paramPost, csfrToken); }, endpoint,
+                          "upload " + *id, log, record, storefront_answers);
   } else {
     auto link = direct_link(upload, page);
     if (!link) {
@@ -331,36 +487,13 @@ bool fetch_upload(const HtmlElement& upload, const std::string& item_address, Ht
       throw FormatError("the download link " + log.secrets().text(*link) + " of " +
                         shown(item_address) + " is not an absolute address");
     }
-    url = file_address(session.get(*link, paramPost), *link, log);
+    url = ask_for_address([&] { return session.get(*link, paramPost); }, *link,
+                          "upload " + std::to_string(fileNr) + " (direct link)", log, record,
+                          storefront_answers);
   }
-  std::vector<std::string> fields = split_fields(url);
-  if (fields.size() < 3) throw FormatError("the file address " + shown(url) + " names no host");
-  const std::string& host = fields[2];
-  const bool debugon = config.on("debug_logs");
-  const fs::path item_dir = utf8_path(config.get("download_directory")) / utf8_path(gamedirectory);
-  if (host.find(storefront::kObjectStoreDomain) != std::string::npos ||
-      host.rfind(storefront::kMirrorHostPrefix, 0) == 0) {
-    make_directories(item_dir);
-    TransferEnd end = TransferEnd::kFailed;
-    ReceivedFile received;
-    bool result = download_a_file(
-        log, url, path_utf8(item_dir), &session, nullptr, true, true, debugon,
-        {.end = &end, .received = &received, .stream_first_hosts = stream_first_hosts()});
-    counted(record, end, url);
-    note_received(record, received);
-    return result;
-  }
-  if (host == storefront::kCdnHost) {
-    return fetch_from_cdn(url, item_dir, session, fileNr, debugon, log, record, storefront_answers);
-  }
-  if (host == storefront::kDriveHost) {
-    log.warning("Download from Google Drive is UNSUPPORTED: " + shown(url));
-    note_attention(record, AttentionKind::kGoogleDrive, "", url);
-    return false;
-  }
-  log.warning("Skipped a file: " + shown(url));
-  note_attention(record, AttentionKind::kOtherHost, "", url);
-  return false;
+  if (!url) return false;
+  return fetch_address(*url, session, gamedirectory, fileNr, config, log, record,
+                       storefront_answers);
 }
 
 }  // namespace hw

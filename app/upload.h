@@ -24,14 +24,17 @@ namespace hw {
 using StorefrontCheck = std::function<bool()>;
 
 // Resolves and downloads one upload into download_directory/gamedirectory.
-// Returns true only when a new complete file was written. After the third
-// failed attempt on the CDN it asks `storefront_answers`: when the
-// storefront answers, the file is noted in `record` and skipped (false);
-// when it does not, or there is no check, it throws ExitRequest(1). Lets a
-// failed endpoint request, a reply without a "url", an unusable address and
-// any failure on the object-storage path pass to the caller. A file left on
-// Google Drive or another host, and a transfer that ends without a complete
-// file, are noted in `record` (may be null), which also counts every
+// Returns true only when a new complete file was written. The file
+// endpoint's request and the transfer, on every host class, get up to
+// three attempts (within_attempts) for what may pass: no answer, a cut or
+// short body, a stall, a 5xx or a 429. After the last one it asks
+// `storefront_answers`: when the storefront answers, the upload is said,
+// noted in `record` and skipped (false); when it does not, or there is no
+// check, or a file could not be written, it throws ExitRequest(1). Any other
+// refusal (a 4xx, a file endpoint reply without a file address) is said,
+// noted and skipped at once. Lets an unusable address or a direct link that
+// is not absolute pass to the caller. A file left on Google Drive or another
+// host is noted in `record` (may be null), which also counts every
 // transfer's end.
 bool fetch_upload(const HtmlElement& upload, const std::string& item_address, HttpSession& session,
                   const QueryParams& paramPost, const std::string& csfrToken,

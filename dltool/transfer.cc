@@ -160,6 +160,7 @@ struct Transfer {
   bool rename_old = true;
   bool skip_if_identical = true;
   bool stream_first = false;  // the first request is the GET that brings the body
+  int* refused_status = nullptr;  // told the status of a refusal; the caller says it
 
   HeaderMap first;  // of the first response: name, skip test, times
   fs::path final_path;
@@ -582,6 +583,13 @@ struct TellEnd {
   }
 };
 
+// The server refused with `status`: told to the caller that asks. False,
+// the transfer's answer.
+bool refused(const Transfer& t, int status) {
+  if (t.refused_status) *t.refused_status = status;
+  return false;
+}
+
 // Before the GET. Probe-first: the HEAD, which must answer 200, then the
 // final path and the skip test. Stream-first: the final path when the
 // caller names the file; the offered name comes only with the GET. False
@@ -589,7 +597,7 @@ struct TellEnd {
 bool before_the_get(Transfer& t) {
   if (t.stream_first) return !path_given(t) || choose_final_path(t);
   HttpResponse head = t.session.head(t.url);
-  if (head.status != 200) return false;
+  if (head.status != 200) return refused(t, head.status);
   t.first = head.headers;
   if (!choose_final_path(t)) return false;
   return !(t.skip_if_identical && skip_test(t, whole_number(t.first.get("Content-Length"))));
@@ -602,7 +610,7 @@ enum class BodyAnswer { kReceive, kRangeRefused, kEnd };
 // name it offers and the final path are settled between its headers and
 // its first chunk. False when the transfer ends here.
 bool take_first_response(Transfer& t, const HttpResponse& r) {
-  if (r.status != 200 && !(r.status == 206 && t.resume)) return false;
+  if (r.status != 200 && !(r.status == 206 && t.resume)) return refused(t, r.status);
   t.first = r.headers;
   return !t.final_path.empty() || choose_final_path(t);
 }
@@ -616,7 +624,8 @@ BodyAnswer answer_body_head(Transfer& t, const HttpResponse& r) {
   t.appending = r.status == 206 && continues_record(t, r);
   if (r.status == 206 && t.resume && !t.appending) return BodyAnswer::kRangeRefused;
   if (!t.stream_first && r.status != 200 && !t.appending) {
-    t.log.error("GET request failed (" + std::to_string(r.status) + ")");
+    if (!t.refused_status) t.log.error("GET request failed (" + std::to_string(r.status) + ")");
+    refused(t, r.status);
     return BodyAnswer::kEnd;
   }
   if (t.stream_first && t.skip_if_identical) {
@@ -682,6 +691,8 @@ bool download_a_file(Log& log, const std::string& url, const std::string& filena
   t.rename_old = rename_old;
   t.skip_if_identical = skip_if_identical;
   t.stream_first = is_stream_first(url, options.stream_first_hosts);
+  t.refused_status = options.refused_status;
+  if (t.refused_status) *t.refused_status = 0;
   TellEnd tell_end{t, options.end};
   if (!before_the_get(t)) return false;
   // A partial file of this body left by an earlier attempt is continued by

@@ -48,6 +48,10 @@ struct TransferOptions {
   TransferEnd* end = nullptr;
   // Filled whenever a body took the final name.
   ReceivedFile* received = nullptr;
+  // The status of a refusal (a first response, or the GET after a HEAD,
+  // that did not answer 200), 0 when there was none. A caller that asks
+  // for it says the refusal itself: the transfer prints no line for it.
+  int* refused_status = nullptr;
   // None by default: every address is probe-first.
   StreamFirstHosts stream_first_hosts;
 };
@@ -67,7 +71,8 @@ struct TransferOptions {
 // and the directory after.
 //
 // Returns true when a new complete file now stands at the final path;
-// false when the server refused (status not 200), the file was already
+// false when the server refused (status not 200; its status goes to
+// options.refused_status), the file was already
 // complete, or the server offered no usable name. Throws NetworkError,
 // FileError or FormatError (an unreadable Last-Modified); a partial file may
 // then remain, and the earlier file stays in its ".old" copy. A body whose

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -30,6 +31,16 @@ const std::string kSeparator = kRed + "=====================================\n";
 const std::string kDone =
     "[INFO] Library page written to Downloads/hoardwick-library.html\n"
     "[INFO] Files: SUMMARY\n\nDone\n";
+const std::string kRedLine = "\x1b[31m[ERROR]\x1b[0m ";
+// The same with the closing lines that name the files not fetched, each
+// "item: address".
+std::string done_naming(const std::vector<std::string>& failed) {
+  std::string out =
+      "[INFO] Library page written to Downloads/hoardwick-library.html\n"
+      "[INFO] Files: SUMMARY\n";
+  for (const std::string& f : failed) out += kRedLine + "Not fetched: " + f + "\n";
+  return out + "\nDone\n";
+}
 
 // What a complete backup of backup_three_items holds.
 using File = ServedFile;
@@ -102,7 +113,7 @@ std::string summary(const std::string& out) {
   std::smatch m;
   static const std::regex line(
       R"(\n\[INFO\] Files: ([^;\n]*); [0-9.]+ (B|KiB|MiB|GiB) received; ([^;\n]*); )"
-      R"(wall time [0-9]+:[0-9]{2}:[0-9]{2}\n\nDone\n$)");
+      R"(wall time [0-9]+:[0-9]{2}:[0-9]{2}\n(.*\n)*\nDone\n$)");
   std::string text = strip_timestamps(out);
   if (!std::regex_search(text, m, line)) return "";
   return m[1].str() + "; " + m[3].str();
@@ -450,7 +461,7 @@ TEST_F(Backup, KilledDuringItemTwoGoesOnThere) {
 // third attempt brings the file, or fails too and ends the run.
 TEST_F(Backup, CdnTransferFailsTwice) {
   const File& f = kFiles[0];
-  const std::string url = "https://cdn.localhost:P/files/1101/sv-linux.tar.gz?sig=a1";
+  const std::string url = "https://cdn.localhost:P/files/1101/sv-linux.tar.gz";
   auto failure = [&](int n, const std::string& progress, const std::string& lines) {
     return started(f.path, progress) + lines + kRed + "Error while downloading - url: " + url +
            ", filename: Downloads/" + f.path + "\n" + kSeparator + kSeparator + kRed + "Retry " +
@@ -481,10 +492,14 @@ TEST_F(Backup, CdnTransferFailsTwice) {
         kListing + kItem1 + failure(1, "0.1/0.3", "") + failure(2, "0.1/0.3", "") + c.third;
     EXPECT_EQ(out.substr(0, begin.size()), begin) << out;
     const std::string end =
-        started(kFiles[1].path, "0.2/0.2") + kCapture + kFirstRunItem2 + kFirstRunItem3 + kDone;
+        started(kFiles[1].path, "0.2/0.2") + kCapture + kFirstRunItem2 + kFirstRunItem3 +
+        (c.complete ? kDone : done_naming({"star-voyager: " + url}));
     ASSERT_GE(out.size(), end.size()) << out;
     EXPECT_EQ(out.substr(out.size() - end.size()), end) << out;
-    EXPECT_EQ(out.find("keeps failing") != std::string::npos, !c.complete) << out;
+    EXPECT_EQ(out.find("Could not fetch " + url + " after 3 attempts: NetworkError: ") !=
+                  std::string::npos,
+              !c.complete)
+        << out;
     EXPECT_EQ(occurrences(r.err, "NetworkError: GET https://cdn.localhost"), c.errors) << r.err;
     EXPECT_EQ(fake::file_matches_synthetic(d / "Downloads" / f.path, f.size, f.seed), c.complete);
     if (c.complete) {
@@ -504,11 +519,10 @@ TEST_F(Backup, CdnTransferFailsTwice) {
 // the file is reported and the run goes on with the item's next file, the
 // next items and "Done", the marker at 0.
 TEST_F(Backup, CdnFileThatKeepsFailingIsSkippedWhileTheStorefrontAnswers) {
-  auto kept_failing = [](const std::string& url) {
-    return kYellow +
-           "The storefront answers but this file keeps failing; it is listed under \"Needs "
-           "attention\" and the run goes on: " +
-           url + "\n";
+  auto kept_failing = [](const std::string& url, const std::string& error) {
+    return kRed + "Could not fetch " + url + " after 3 attempts: " + error +
+           "; the storefront answers, so it is listed under \"Needs attention\" and the run "
+           "goes on\n";
   };
   {
     SCOPED_TRACE("transfer attempts");
@@ -516,15 +530,18 @@ TEST_F(Backup, CdnFileThatKeepsFailingIsSkippedWhileTheStorefrontAnswers) {
     RunResult r = run(*store);
     EXPECT_EQ(r.status, 0) << r.err;
     const File& f = kFiles[5];
-    const std::string url = "https://cdn.localhost:P/files/3303/hollow-deep-1.2.zip?sig=c3";
+    const std::string url = "https://cdn.localhost:P/files/3303/hollow-deep-1.2.zip";
     std::string item3 = kItem3 + kOther + started(kFiles[4].path, "0.1/0.1");
     for (int n = 1; n <= 3; ++n) {
       item3 += started(f.path, "0.1/0.2") + kRed + "Error while downloading - url: " + url +
                ", filename: Downloads/" + f.path + "\n" + kSeparator + kSeparator + kRed +
                "Retry " + std::to_string(n) + " of 3\n";
     }
-    item3 += kept_failing(url) + started(kFiles[6].path, "0.0/0.0") + kCapture;
-    EXPECT_EQ(shown(r.out), kListing + kFirstRunItem1 + kFirstRunItem2 + item3 + kDone);
+    item3 += kept_failing(url, "NetworkError: GET " + url +
+                                   ": transfer closed with 125000 bytes remaining to read") +
+             started(kFiles[6].path, "0.0/0.0") + kCapture;
+    EXPECT_EQ(shown(r.out), kListing + kFirstRunItem1 + kFirstRunItem2 + item3 +
+                                done_naming({"hollow-deep: " + url}));
     EXPECT_EQ(marker(dir.path()), "0");
     EXPECT_EQ(summary(r.out),
               "6 new, 0 updated, 0 skipped as complete, 1 failed; 2 items needing attention");
@@ -545,9 +562,11 @@ TEST_F(Backup, CdnFileThatKeepsFailingIsSkippedWhileTheStorefrontAnswers) {
       item1 += kRed + "Connection error. Retry " + std::to_string(n) + " of 3\n" + kSeparator +
                kSeparator;
     }
-    item1 += kept_failing("https://cdn.localhost:P/files/1101/sv-linux.tar.gz?sig=a1") +
+    const std::string url = "https://cdn.localhost:P/files/1101/sv-linux.tar.gz";
+    item1 += kept_failing(url, "FormatError: HEAD " + url + ": no Content-Length header") +
              started(kFiles[1].path, "0.2/0.2") + kCapture;
-    EXPECT_EQ(shown(r.out), kListing + item1 + kFirstRunItem2 + kFirstRunItem3 + kDone);
+    EXPECT_EQ(shown(r.out), kListing + item1 + kFirstRunItem2 + kFirstRunItem3 +
+                                done_naming({"star-voyager: " + url}));
     EXPECT_EQ(marker(d.path()), "0");
     EXPECT_FALSE(fs::exists(d / "Downloads" / kFiles[0].path));
     // + two for each of item 3's CDN files: the name's and the transfer's
@@ -652,6 +671,191 @@ TEST_F(Backup, NoItemStopsTheLibrary) {
             "1 new, 0 updated, 7 skipped as complete, 0 failed; 2 items needing attention");
 }
 
+// A failing file or upload on every path (backup_failures): a file
+// endpoint that refuses three uploads (403 with an error list, a 404 page,
+// 200 without an address), object storage answering 500 to every GET, a
+// mirror cutting its body after 1000 bytes, a body always one byte short,
+// each of the three files with an earlier copy on disk. One run backs up
+// every good file, names each failure where it happens and again at the
+// end, keeps every earlier copy, lists each failure in both library files,
+// shows no query value of a failing address, and ends with "Done", status
+// 0 and marker 0.
+TEST_F(Backup, FailingFilesAreNamedListedAndTheRunGoesOn) {
+  auto store = start_storefront("backup_failures");
+  const std::string earlier[] = {"star-voyager/StarVoyager-Windows.zip",
+                                 "cafe-night/cafe_night_ost.zip", "cafe-night/CafeNight-1.0.apk"};
+  for (const std::string& f : earlier) write_file(downloads / f, "earlier copy of " + f);
+  RunResult r = run(*store);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(marker(dir.path()), "0");
+  const std::string out = shown(r.out);
+
+  const std::string p = "https://localhost:P";
+  const std::string files = "https://files.objects.localhost:P/b/1102/StarVoyager-Windows.zip";
+  const std::string ost = "https://eu.objects.localhost:P/blobs/2201";
+  const std::string apk = "https://mirror.localhost:P/cafe-night/CafeNight-1.0.apk";
+  const std::string after = " after 3 attempts: NetworkError: GET ";
+  const std::string said[] = {
+      kRed + "Could not fetch " + files + after + files + ": HTTP 500; the storefront answers",
+      kRed + "Could not fetch " + ost + after + ost + ": transfer closed with 1 bytes remaining "
+             "to read; the storefront answers",
+      kRed + "Could not fetch " + apk + after + apk + ": transfer closed with 119000 bytes "
+             "remaining to read; the storefront answers",
+      kRed + "Could not fetch upload 4402: the file endpoint " + p +
+          "/dune-post/file/4402 answered HTTP 403 without a file address: "
+          "{\"errors\":[\"invalid download key\"]}\n",
+      kRed + "Could not fetch upload 4403: the file endpoint " + p +
+          "/dune-post/file/4403 answered HTTP 404 with a body that is not JSON: "
+          "<html><body><h1>Page not found</h1></body></html>\n",
+      kRed + "Could not fetch upload 4404: the file endpoint " + p +
+          "/dune-post/file/4404 answered HTTP 200 without a file address: {\"errors\":[]}\n",
+  };
+  for (const std::string& line : said) EXPECT_EQ(occurrences(out, line), 1u) << line << "\n" << out;
+  EXPECT_TRUE(out.ends_with(done_naming(
+      {"star-voyager: " + files, "cafe-night: " + ost, "cafe-night: " + apk,
+       "dune-post: " + p + "/dune-post/file/4402", "dune-post: " + p + "/dune-post/file/4403",
+       "dune-post: " + p + "/dune-post/file/4404"})))
+      << out;
+  EXPECT_EQ(summary(r.out),
+            "5 new, 0 updated, 0 skipped as complete, 6 failed; 4 items needing attention");
+  // 1 + 3 + 3 + 1 GETs of the failing files: the refusals are not tried again.
+  EXPECT_EQ(count(*store, "GET", "files.objects.localhost"), 3u);
+  EXPECT_EQ(count(*store, "GET", "mirror.localhost"), 3u);
+
+  for (const File& f : kFiles) {
+    if (f.path.starts_with("cafe-night/") || f.path == kFiles[1].path) continue;
+    SCOPED_TRACE(f.path);
+    EXPECT_TRUE(fake::file_matches_synthetic(downloads / f.path, f.size, f.seed));
+  }
+  EXPECT_TRUE(fake::file_matches_synthetic(downloads / "dune-post/dune-post.zip", 60000, 4401));
+  // Every earlier copy stays whole: under its name when the server refused
+  // before a byte came, in its old copy when a body began.
+  for (const std::string& f : earlier) {
+    size_t kept = 0;
+    const fs::path at = downloads / f;
+    for (const auto& e : fs::directory_iterator(at.parent_path())) {
+      kept += e.path().filename().string().starts_with(at.filename().string()) &&
+              read_file(e.path()) == "earlier copy of " + f;
+    }
+    EXPECT_EQ(kept, 1u) << f << "\n" << tree(downloads);
+  }
+  EXPECT_EQ(read_file(downloads / earlier[0]), "earlier copy of " + earlier[0]);
+
+  const nlohmann::json data = library_data(downloads);
+  const std::string html = read_file(downloads / "hoardwick-library.html");
+  const std::pair<std::string, std::string> listed[] = {
+      {"star-voyager", files}, {"cafe-night", ost}, {"cafe-night", apk},
+      {"dune-post", p + "/dune-post/file/4402"}, {"dune-post", p + "/dune-post/file/4403"},
+      {"dune-post", p + "/dune-post/file/4404"}};
+  for (const auto& [item, address] : listed) {
+    std::string real = address;
+    real.replace(real.find(":P"), 2, ":" + kPort);
+    size_t found = 0;
+    for (const auto& e : attention_of(data, item)) {
+      found += e["kind"] == "file failed" && e["address"] == real;
+    }
+    EXPECT_EQ(found, 1u) << item << " " << real << "\n" << attention_of(data, item);
+    EXPECT_NE(html.find("<code>" + real + "</code>"), std::string::npos) << real;
+  }
+  EXPECT_NE(attention_of(data, "star-voyager").dump().find("HTTP 500"), std::string::npos);
+  EXPECT_NE(attention_of(data, "dune-post").dump().find("HTTP 403"), std::string::npos);
+  for (const char* value : {"X-Amz-Signature=9f", "token=e5", "=9f", "=e5"}) {
+    EXPECT_EQ(r.out.find(value), std::string::npos) << value;
+    EXPECT_EQ(r.err.find(value), std::string::npos) << value;
+  }
+  expect_no_secret_in_library(downloads);
+}
+
+// A fault that passes and one that does not: object storage failing twice
+// and then answering gives the file in the same run; a storefront whose
+// every host answers 503 once item 3's download page is served (its
+// second request, the check, too) ends the run there, status 1, marker 3.
+TEST_F(Backup, PassingFaultsAndOutages) {
+  struct Case {
+    const char* what;
+    std::function<void(nlohmann::json&)> change;
+    int status;
+    std::string marker;
+  } cases[] = {
+      {"fails twice, then answers",
+       [](nlohmann::json& s) {
+         s["routes"].insert(s["routes"].begin(), R"({"host": "files.objects.localhost",
+             "path": "/b/1102/StarVoyager-Windows.zip", "query": "*",
+             "responses": [{"status": 500}, {"status": 503},
+               {"headers": {"Last-Modified": "Tue, 20 Feb 2024 10:00:00 GMT",
+                            "Content-Disposition": "attachment; filename=StarVoyager-Windows.zip"},
+                "body_bytes": {"size": 200000, "seed": 1102}}]})"_json);
+       },
+       0, "0"},
+      {"every host 503 from item 3",
+       [](nlohmann::json& s) {
+         nlohmann::json outage = R"([{"path": "/cafe-night/download/pkCafeNight0002", "auth": true,
+             "responses": [{"body_file": "backup/download-cafe-night.html"}, {"status": 503}]}])"_json;
+         for (const char* id : {"2201", "2202", "2203"}) {
+           nlohmann::json post = R"({"method": "POST", "query": "*", "status": 503})"_json;
+           post["path"] = std::string("/cafe-night/file/") + id;
+           outage.push_back(post);
+         }
+         for (auto& r : outage) s["routes"].insert(s["routes"].begin(), r);
+       },
+       1, "3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    auto scenario = load_scenario("backup_four_items_cdn_fails");
+    scenario["routes"].erase(scenario["routes"].end() - 1);  // its CDN file whole
+    c.change(scenario);
+    auto store = start_storefront(scenario);
+    RunResult r = run_in(d.path(), *store);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(marker(d.path()), c.marker);
+    if (c.status == 0) {
+      EXPECT_TRUE(fake::file_matches_synthetic(d / "Downloads" / kFiles[1].path, kFiles[1].size,
+                                               kFiles[1].seed));
+      EXPECT_EQ(count(*store, "GET", "files.objects.localhost"), 3u);
+      EXPECT_EQ(summary(r.out),
+                "8 new, 0 updated, 0 skipped as complete, 0 failed; 2 items needing attention");
+    } else {
+      EXPECT_TRUE(
+          r.out.ends_with(kRed + "Cannot recover from connection error. Quitting ...\n"))
+          << r.out;
+      size_t posts = 0;
+      for (const auto& q : store->requests()) posts += q.path == "/cafe-night/file/2201";
+      EXPECT_EQ(posts, 3u);
+    }
+  }
+}
+
+// The closing lines name at most 20 files that were not fetched, and
+// count the rest: item 1 with 22 uploads that the file endpoint does not
+// know (404, said at once).
+TEST_F(Backup, ClosingLinesNameTwentyFailuresAndCountTheRest) {
+  auto scenario = load_scenario("backup_three_items");
+  std::string uploads;
+  for (int id = 1; id <= 22; ++id) {
+    uploads += "<div class=\"upload\"><a data-upload_id=\"" + std::to_string(9000 + id) +
+               "\">x</a></div>";
+  }
+  nlohmann::json page = {{"path", "/star-voyager/download/pkStarVoyager01"}, {"auth", true}};
+  page["body"] = "<html><head><meta name=\"csrf_token\" value=\"csrf-Sv1a2b3c4d5e6f\"></head>"
+                 "<body><div class=\"upload_list_widget\">" + uploads + "</div></body></html>";
+  scenario["routes"].insert(scenario["routes"].begin(), page);
+  auto store = start_storefront(scenario);
+  RunResult r = run(*store);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<std::string> named;
+  for (int id = 1; id <= 20; ++id) {
+    named.push_back("star-voyager: https://localhost:P/star-voyager/file/" +
+                    std::to_string(9000 + id));
+  }
+  std::string end = done_naming(named);
+  end.insert(end.size() - std::string("\nDone\n").size(),
+             kRed + "... and 2 more files not fetched, listed under \"Needs attention\" on the "
+                    "library page\n");
+  EXPECT_TRUE(shown(r.out).ends_with(end)) << shown(r.out);
+}
+
 // The same library with the whole storefront gone during item 2: the file
 // fails, the storefront does not answer either, and the run quits at item
 // 2 as an outage must, status 1 and the marker at 2; the page says so.
@@ -669,7 +873,7 @@ TEST_F(Backup, StorefrontGoneDuringItemTwoQuitsThere) {
   EXPECT_TRUE(
       r.out.ends_with(kRed + "Cannot recover from connection error. Quitting ...\n"))
       << r.out;
-  EXPECT_EQ(r.out.find("keeps failing"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("the storefront answers"), std::string::npos) << r.out;
   EXPECT_EQ(marker(dir.path()), "2");
   EXPECT_EQ(library_data(downloads)["last_run"]["outcome"], "ended at item 2 of 4 (exit status 1)");
   expect_no_secret_in_library(downloads);
@@ -765,10 +969,11 @@ TEST_F(Backup, UndatedCopyTakesTheDatedName) {
   expect_complete(downloads);
 }
 
-// A connection dropped on the object-storage path ends the run: the partial
-// file stays, the earlier copy is in its old copy, nothing at the final path.
-// (The earlier file's time no longer matches the server's, so the second
-// run does not skip it.)
+// A connection dropped on the object-storage path at every attempt: the
+// file is tried three times, named and listed, and the run goes on to
+// "Done"; the partial file stays, the earlier copy is in its old copy,
+// nothing at the final path. (The earlier file's time no longer matches the
+// server's, so the second run does not skip it.)
 TEST_F(Backup, DroppedConnectionOnObjectStorage) {
   auto store = start_storefront("backup_object_store_drop");
   ASSERT_EQ(run(*store).status, 0);
@@ -777,13 +982,20 @@ TEST_F(Backup, DroppedConnectionOnObjectStorage) {
   t[1] = t[0];
   ASSERT_EQ(utimensat(AT_FDCWD, (downloads / f.path).c_str(), t, 0), 0);
   RunResult r = run(*store);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(shown(r.out).find("[INFO] Renaming Downloads/" + f.path + " \u2192 Downloads/" +
-                              f.path + "_STAMP.old\n" + started(f.path, "0.1/0.2")),
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string out = shown(r.out);
+  const std::string url = "https://files.objects.localhost:P/b/1102/StarVoyager-Windows.zip";
+  EXPECT_NE(out.find("[INFO] Renaming Downloads/" + f.path + " \u2192 Downloads/" + f.path +
+                     "_STAMP.old\n" + started(f.path, "0.1/0.2")),
             std::string::npos)
-      << shown(r.out);
-  EXPECT_NE(r.err.find("NetworkError: GET https://files.objects.localhost:" + kPort),
+      << out;
+  EXPECT_EQ(occurrences(out, "Error while downloading - url: " + url + ", "), 3u) << out;
+  EXPECT_NE(out.find(kRed + "Could not fetch " + url + " after 3 attempts: NetworkError: GET " +
+                     url + ": "),
             std::string::npos)
+      << out;
+  EXPECT_TRUE(out.ends_with(done_naming({"star-voyager: " + url}))) << out;
+  EXPECT_EQ(occurrences(r.err, "NetworkError: GET https://files.objects.localhost:" + kPort), 3u)
       << r.err;
   EXPECT_EQ(std::regex_replace(std::regex_replace(tree(downloads / "star-voyager"),
                                                   std::regex(R"(_[0-9]{14}\.old)"), "_STAMP.old"),
@@ -792,7 +1004,7 @@ TEST_F(Backup, DroppedConnectionOnObjectStorage) {
             "StarVoyager-Windows.zip.incomplete 100000\n"
             "StarVoyager-Windows.zip.incomplete.part SIZE\n"
             "StarVoyager-Windows.zip_STAMP.old 200000\n");
-  EXPECT_EQ(marker(dir.path()), "1");
+  EXPECT_EQ(marker(dir.path()), "0");
 }
 
 // A transfer cut off part-way is continued by the next run: the partial
@@ -844,8 +1056,10 @@ TEST_F(Backup, CutTransferResumedByTheNextRun) {
       write_file(file, fake::synthetic_bytes(zip.seed, 0, c.size));
       set_file_times(file, 1000000000);
     }
+    // The cut file fails its three attempts and is listed; its partial
+    // file stays for the next run.
     RunResult r = run_in(d.path(), *store);
-    ASSERT_EQ(r.status, 1) << r.out;
+    ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_EQ(fs::file_size(file.string() + ".incomplete"), cut);
     const fs::path record = file.string() + ".incomplete.part";
     ASSERT_TRUE(fs::exists(record));
@@ -931,7 +1145,7 @@ TEST_F(Backup, DebugLinesWithholdSecrets) {
       "fault": "drop_mid_body", "fault_after": 10})"_json);
   auto store = start_storefront(scenario);
   RunResult r = run(*store, "debug_logs = ON\n");
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0);
   for (const char* secret :
        {"csrf-Sv1a2b3c4d5e6f", "csrf-Cn7f6e5d4c3b2a", "csrf-Hd9e8d7c6b5a4f", "pkStarVoyager01",
         "pkCafeNight0002", "pkHollowDeep003", "hw-sess-9c1e5b7d3f"}) {
@@ -939,7 +1153,7 @@ TEST_F(Backup, DebugLinesWithholdSecrets) {
     EXPECT_EQ(r.err.find(secret), std::string::npos) << secret;
   }
   std::string out = shown(r.out);
-  EXPECT_EQ(occurrences(out, "[DEBUG] fetch_upload - u: "), 7u);  // 2 + 3 + the first two of item 3
+  EXPECT_EQ(occurrences(out, "[DEBUG] fetch_upload - u: "), 9u);  // 2 + 3 + 4: the cut reply is listed
   EXPECT_NE(out.find("paramPost: source=game_download&key=********. csfrToken: ********. "
                      "gamedirectory: hollow-deep. fileNr: 2\n"),
             std::string::npos)

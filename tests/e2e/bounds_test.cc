@@ -144,9 +144,11 @@ TEST_F(Bounds, VerifyWhileARunHoldsTheDirectoryIsRefused) {
 
 // Inputs nested a hundred thousand deep end the run with a short, clear
 // error and no crash: pages are refused unparsed (the parser would take
-// minutes), a JSON reply or a marker nested past the limit is refused. The
-// marker then holds the item (the run reached it), stays as it was (the
-// marker itself), or is absent (the listing failed before the loop).
+// minutes), a marker nested past the limit is refused. The marker then
+// holds the item (the run reached it), stays as it was (the marker itself),
+// or is absent (the listing failed before the loop). A file endpoint's
+// JSON reply nested past the limit is refused too, but only its upload is
+// skipped: the run goes on and ends with status 0.
 TEST_F(Bounds, DeepNesting) {
   const std::string deep_json = repeat("[", 100000) + repeat("]", 100000);
   const std::string port = std::to_string(HW_FAKE_PORT);
@@ -157,17 +159,18 @@ TEST_F(Bounds, DeepNesting) {
     const char* what;
     nlohmann::json routes;
     std::string marker_before;  // empty: none
-    std::string error;          // the whole error stream
+    std::string error;          // the whole error stream, or the line that says it
     std::optional<std::string> marker_after;
+    int status = 1;
   } cases[] = {
       {"file endpoint JSON",
        {page_route(download_page(upload(901))),
         endpoint(901, {{"body", deep_json}, {"headers", {{"Content-Type", "application/json"}}}})},
        "",
-       "FormatError: the file endpoint https://localhost:" + port +
+       "Could not fetch upload 901: the file endpoint https://localhost:" + port +
            "/relic-run/file/901 answered HTTP 200 with JSON nested deeper than 512 levels: " +
            repeat("[", 200) + "... (200000 bytes)\n",
-       "1"},
+       "0", 0},
       {"download page",
        {page_route(download_page(repeat("<div>", 80000) + upload(901)))},
        "",
@@ -197,8 +200,13 @@ TEST_F(Bounds, DeepNesting) {
     write_cookie_file(d.path(), *store->session_cookie());
     if (!c.marker_before.empty()) write_file(d / "Downloads/hoardwick-track.txt", c.marker_before);
     RunResult r = run_hoardwick(d.path());
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_EQ(r.err, c.error);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    if (c.status == 0) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_NE(r.out.find(c.error), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.err, c.error);
+    }
     const fs::path marker = d / "Downloads/hoardwick-track.txt";
     EXPECT_EQ(fs::exists(marker), c.marker_after.has_value());
     if (c.marker_after) {
@@ -208,8 +216,10 @@ TEST_F(Bounds, DeepNesting) {
 }
 
 // A download page and a JSON reply that never end are refused at the size
-// limit, naming the address (the key withheld); the marker stays at the
-// item.
+// limit, naming the address (the key withheld). The page ends the run with
+// the marker at the item; the file endpoint's reply is a failed attempt,
+// tried three times, and then, as the storefront's download page answers,
+// its upload is listed and the run goes on to marker 0.
 TEST_F(Bounds, EndlessPageAndJsonReply) {
   const nlohmann::json endless = {{"body_bytes", {{"size", 1000000000u}, {"seed", 5u}}},
                                   {"fault", "no_content_length"}};
@@ -220,6 +230,9 @@ TEST_F(Bounds, EndlessPageAndJsonReply) {
     const char* what;
     nlohmann::json routes;
     std::string error;
+    int attempts = 1;
+    int status = 1;
+    const char* marker = "1";
   } cases[] = {
       {"download page", {page},
        "NetworkError: GET https://localhost:" + std::to_string(HW_FAKE_PORT) +
@@ -227,7 +240,8 @@ TEST_F(Bounds, EndlessPageAndJsonReply) {
       {"file endpoint", {page_route(download_page(upload(901))), endpoint(901, endless)},
        "NetworkError: POST https://localhost:" + std::to_string(HW_FAKE_PORT) +
            "/relic-run/file/901?source=game_download&key=********: the reply is larger than 32 MiB; "
-           "refused"},
+           "refused",
+       3, 0, "0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -236,9 +250,11 @@ TEST_F(Bounds, EndlessPageAndJsonReply) {
     write_file(d / "hoardwick.ini", kSettings);
     write_cookie_file(d.path(), *store->session_cookie());
     RunResult r = run_hoardwick(d.path());
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_EQ(r.err, c.error + "\n");
-    EXPECT_EQ(read_file(d / "Downloads/hoardwick-track.txt"), "1");
+    EXPECT_EQ(r.status, c.status) << r.out;
+    std::string errors;
+    for (int n = 0; n < c.attempts; ++n) errors += c.error + "\n";
+    EXPECT_EQ(r.err, errors);
+    EXPECT_EQ(read_file(d / "Downloads/hoardwick-track.txt"), c.marker);
   }
 }
 
@@ -253,15 +269,16 @@ nlohmann::json one_mirror_file(nlohmann::json file) {
 }
 
 // A body that trickles at 2 bytes a second is ended by the stall guard
-// (the test build's window is 15 s, the production build's 120 s); the
+// (the test build's window is 15 s, the production build's 120 s) at each
+// of its three attempts; the file is listed and the run goes on. The
 // earlier copy survives and, without a validator, no partial file stays.
 TEST_F(Bounds, TrickleIsEndedByTheStallGuard) {
   auto store = start_storefront(one_mirror_file(
       {{"body_bytes", {{"size", 100000u}, {"seed", 7u}}}, {"bytes_per_second", 2u}}));
   prepare(*store);
   write_file(downloads / "relic-run/relic.zip", "earlier");
-  RunResult r = run_hoardwick(dir.path(), {}, 120s);
-  EXPECT_EQ(r.status, 1) << r.out;
+  RunResult r = run_hoardwick(dir.path(), {}, 180s);
+  EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.err.find("NetworkError: GET https://mirror.localhost:" +
                        std::to_string(HW_FAKE_PORT) + "/relic.zip: Operation too slow"),
             std::string::npos)
@@ -269,7 +286,7 @@ TEST_F(Bounds, TrickleIsEndedByTheStallGuard) {
   EXPECT_FALSE(fs::exists(downloads / "relic-run/relic.zip.incomplete"));
   const std::string files = tree(downloads / "relic-run");
   EXPECT_TRUE(std::regex_search(files, std::regex("^relic\\.zip_[0-9]{14}\\.old 7\n$"))) << files;
-  EXPECT_EQ(marker(), "1");
+  EXPECT_EQ(marker(), "0");
 }
 
 // Space before bytes: a Content-Length beyond the free space is refused

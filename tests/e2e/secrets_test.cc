@@ -33,7 +33,7 @@ nlohmann::json rewritten(const std::vector<std::pair<std::string, std::string>>&
 }
 
 // The POST for item 1's first upload breaks off: a NetworkError whose
-// address carries the key as a query parameter ends the run.
+// address carries the key as a query parameter, in each attempt.
 void drop_first_post(nlohmann::json& scenario) {
   scenario["routes"].insert(scenario["routes"].begin(), R"({"method": "POST",
       "path": "/star-voyager/file/1101", "query": "*",
@@ -54,10 +54,11 @@ struct Case {
 TEST(Secrets, WithheldWhateverTheirLengthAndOnlyThem) {
   const std::string port = std::to_string(HW_FAKE_PORT);
   const Case cases[] = {
+      // The cut reply is tried three times; its trace blocks carry the error.
       {"a three-letter key inside a network error",
        {{"pkStarVoyager01", "k7Q"}},
        drop_first_post,
-       1,
+       0,
        {"k7Q"},
        {},
        {"NetworkError: POST https://localhost:" + port +

@@ -222,8 +222,7 @@ TEST_F(ItemLoop, RecordsTheItemsWorkedOnAndWhatNeedsAttention) {
   const std::string when = std::to_string(std::chrono::system_clock::to_time_t(clock.now()));
   EXPECT_EQ(seen,
             "alpha " + when +
-                "\n  5 [the transfer ended without a complete file (refused, or its size differs "
-                "from the announced one)] https://mirror.localhost:" +
+                "\n  5 [the server refused it (HTTP 404)] https://mirror.localhost:" +
                 std::to_string(store->port()) + "/gone.bin\n" +
                 "  0 [] https://drive.google.com/file/d/1/view\n" +  //
                 "delta " + when + "\n  2 [HTTP 404] " + base + "/delta/download/********\n" +

@@ -58,6 +58,17 @@ class FetchUpload : public ::testing::Test {
     endpoint("POST", "/item/file/5", "https://drive.google.com/file/d/1Ab/view?usp=sharing");
     endpoint("POST", "/item/file/6", "https://other.localhost" + p + "/f/other.bin");
     endpoint("POST", "/item/file/7", "no-host");
+    // Replies that hold no file address, and one that comes after two 503s.
+    r.push_back({{"method", "POST"}, {"path", "/item/file/8"}, {"query", "*"},
+                 {"json", {{"errors", {"upload removed"}}}}});
+    r.push_back({{"method", "POST"}, {"path", "/item/file/9"}, {"query", "*"},
+                 {"body", "{\"url\": \"\x1b[2Jcut"}});
+    r.push_back({{"method", "POST"}, {"path", "/item/file/10"}, {"query", "*"},
+                 {"responses", {{{"status", 503}, {"body", "busy"}},
+                                {{"status", 429}, {"body", "slow down"}},
+                                {{"json", {{"url", "https://mirror.localhost" + p + "/f/mirror.bin"}}}}}}});
+    r.push_back({{"method", "POST"}, {"path", "/item/file/11"}, {"query", "*"}, {"status", 502},
+                 {"body", "bad gateway"}});
     endpoint("GET", "/item/download/own", "https://mirror.localhost" + p + "/f/own.bin");
     endpoint("GET", "/item/download/button", "https://mirror.localhost" + p + "/f/button.bin");
     endpoint("GET", "/item/download/page", "https://mirror.localhost" + p + "/f/page.bin");
@@ -214,18 +225,59 @@ TEST_F(FetchUpload, DirectLinks) {
   EXPECT_EQ(on_disk(), "(none)");
 }
 
-// Failures that end the run: a refused or unusable endpoint reply, and a
-// direct link that is not an absolute address.
-TEST_F(FetchUpload, UnusableRepliesThrow) {
-  EXPECT_THROW(fetch(page(upload("<a data-upload_id=\"1\">x</a>")), 0, "wrong-token"), FormatError);
-  EXPECT_THROW(fetch(page(upload("<a data-upload_id=\"99\">x</a>"))), FormatError);  // 404 page
+// The file endpoint's refusals (a 4xx, a 200 without a file address, a
+// reply that is not JSON) are said with what the storefront answered,
+// bounded and escaped, and the upload is skipped at once; a 5xx or 429 is
+// tried again after 2 s and 10 s, and after the third one a run without a
+// storefront check ends. An address without a host and a direct link that
+// is not absolute end the run.
+TEST_F(FetchUpload, EndpointRefusalsAndReplies) {
+  const std::string endpoint = "https://localhost:" + port + "/item/file/";
+  const std::string red = "\x1b[31m[ERROR]\x1b[0m Could not fetch upload ";
+  struct Case {
+    const char* id;
+    const char* token;
+    std::string lines;
+  } cases[] = {
+      {"1", "wrong-token",
+       red + "1: the file endpoint " + endpoint +
+           "1 answered HTTP 403 without a file address: {\"errors\": [\"invalid csrf token\"]}\n"},
+      {"99", kToken.c_str(),
+       red + "99: the file endpoint " + endpoint +
+           "99 answered HTTP 404 with a body that is not JSON: <h1>Not found</h1>\\x0a\n"},
+      {"8", kToken.c_str(),
+       red + "8: the file endpoint " + endpoint +
+           "8 answered HTTP 200 without a file address: {\"errors\":[\"upload removed\"]}\n"},
+      {"9", kToken.c_str(),
+       red + "9: the file endpoint " + endpoint +
+           "9 answered HTTP 200 with a body that is not JSON: {\"url\": \"\\x1b[2Jcut\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_FALSE(fetch(page(upload(std::string("<a data-upload_id=\"") + c.id + "\">x</a>")), 0,
+                       c.token));
+    EXPECT_EQ(lines(), c.lines);
+    EXPECT_EQ(requests(), std::string("POST localhost/item/file/") + c.id);
+  }
+  EXPECT_EQ(clock.slept, std::chrono::seconds(0));
+
+  EXPECT_TRUE(fetch(page(upload("<a data-upload_id=\"10\">x</a>"))));
+  EXPECT_EQ(requests(),
+            "POST localhost/item/file/10 POST localhost/item/file/10 POST localhost/item/file/10 "
+            "GET mirror.localhost/f/mirror.bin");
+  EXPECT_EQ(clock.slept, std::chrono::seconds(12));
+  lines();
+  EXPECT_THROW(fetch(page(upload("<a data-upload_id=\"11\">x</a>"))), ExitRequest);
+  EXPECT_EQ(requests(), "POST localhost/item/file/11 POST localhost/item/file/11 "
+                        "POST localhost/item/file/11");
+  EXPECT_EQ(clock.slept, std::chrono::seconds(24));
+
   EXPECT_THROW(fetch(page(upload("<a data-upload_id=\"7\">x</a>"))), FormatError);
   EXPECT_THROW(fetch(page(upload("<a href=\"/item/download/own\">x</a>"))), FormatError);
   EXPECT_THROW(fetch(page(upload("<a href=\"localhost:" + port + "/item/download/own\">x</a>"))),
                FormatError);
-  EXPECT_EQ(requests(),
-            "POST localhost/item/file/1 POST localhost/item/file/99 POST localhost/item/file/7");
-  EXPECT_EQ(on_disk(), "(none)");
+  EXPECT_EQ(requests(), "POST localhost/item/file/7");
+  EXPECT_EQ(on_disk(), "game game/mirror.bin");
 }
 
 }  // namespace
