@@ -337,7 +337,7 @@ bool fetch_upload(const HtmlElement& upload, const std::string& item_address, Ht
   if (fields.size() < 3) throw FormatError("the file address " + shown(url) + " names no host");
   const std::string& host = fields[2];
   const bool debugon = config.on("debug_logs");
-  const fs::path item_dir = utf8_path(config.get("download_directory")) / utf8_path(gamedirectory);
+  const fs::path item_dir = item_directory(utf8_path(config.get("download_directory")), gamedirectory);
   if (host.find(storefront::kObjectStoreDomain) != std::string::npos ||
       host.rfind(storefront::kMirrorHostPrefix, 0) == 0) {
     make_directories(item_dir);
