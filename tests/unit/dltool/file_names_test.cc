@@ -120,7 +120,7 @@ TEST(FileNames, DistinctName) {
   // destination that tells case apart) keep their names.
   TempDir both;
   std::ofstream(both.path() / "Game.zip") << "1";
-  std::ofstream(both.path() / "game.zip") << "2";
+  std::ofstream(both.path() / "game.zip") << "22";
   forget_given_names();
   EXPECT_EQ(distinct_name(both.path(), "Game.zip", "Game.zip", 200), "Game.zip");
   const bool tells_case = std::filesystem::file_size(both.path() / "Game.zip") == 1;
