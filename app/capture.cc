@@ -5,6 +5,7 @@
 
 #include "app/fingerprints.h"
 #include "app/library_record.h"
+#include "app/page.h"
 #include "app/run.h"
 #include "app/video_stage.h"
 #include "browser/chrome_browser.h"
@@ -145,6 +146,7 @@ void pdf_block(WebDriverSession* s, const std::string& pdf, bool due, const Sett
 // Where an item's capture files go and which of them it is due.
 struct CapturePlan {
   fs::path dir;
+  std::string name;  // the item directory's name, which begins every file name
   std::string png, pdf;
   bool png_due = false, pdf_due = false;
 
@@ -155,13 +157,14 @@ struct CapturePlan {
 
 CapturePlan plan_capture(const CaptureRequest& request, const Settings& config) {
   CapturePlan p;
-  p.dir =
-      fs::absolute(utf8_path(config.get("download_directory"))) / utf8_path(request.gamedirectory);
-  const std::string stem = request.gamedirectory + "_webpage_screenshot_" + request.day_stamp;
+  p.dir = item_directory(fs::absolute(utf8_path(config.get("download_directory"))),
+                         request.gamedirectory);
+  p.name = path_utf8(p.dir.filename());
+  const std::string stem = p.name + "_webpage_screenshot_" + request.day_stamp;
   p.png = path_utf8(p.dir / utf8_path(stem + ".png"));
   p.pdf = path_utf8(p.dir / utf8_path(stem + ".pdf"));
-  p.png_due = capture_due(p.dir, request.gamedirectory, ".png", request.newDownloads);
-  p.pdf_due = capture_due(p.dir, request.gamedirectory, ".pdf", request.newDownloads);
+  p.png_due = capture_due(p.dir, p.name, ".png", request.newDownloads);
+  p.pdf_due = capture_due(p.dir, p.name, ".pdf", request.newDownloads);
   return p;
 }
 
@@ -208,12 +211,12 @@ void files_and_videos(WebDriverSession* s, const CaptureRequest& request, const 
   }
   if (config.on("download_videos")) {
     video_stage(
-        request.public_address, path_utf8(plan.dir), request.gamedirectory, log,
+        request.public_address, path_utf8(plan.dir), plan.name, log,
         [&config] { return config.on("debug_logs"); }, run_http_options(), request.record);
   } else {
     log.info("Video downloads disabled as config setting not equal to ON");
   }
-  fingerprint_new_captures(request.record, plan.dir, request.gamedirectory, before, log);
+  fingerprint_new_captures(request.record, plan.dir, plan.name, before, log);
 }
 
 // The capture browser, started from the browser and driver of `drivers`

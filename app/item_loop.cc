@@ -187,6 +187,7 @@ bool fetch_uploads(const LoopContext& loop, const Item& item, const ItemAddress&
 // page that does not answer 200 is reported and the item passed over.
 void work_on_item(const LoopContext& loop, const Item& item, int curGame) {
   Log& log = loop.log;
+  if (!item_segment_usable(item.dlurl, log)) return;
   ItemAddress a = checked_address(item, curGame, loop.numGames);
   log.secrets().withhold(a.key);
   HttpResponse r = loop.session.get(item.dlurl);

@@ -73,7 +73,7 @@ int64_t seconds(std::chrono::system_clock::time_point t) {
 std::string gamedirectory_of(const std::string& dlurl) {
   std::vector<std::string> f = split_fields(dlurl);
   if (f.size() < 4 || f[3].empty() || f[3] == "." || f[3] == "..") return "";
-  return f[3];
+  return segment_refusal(f[3]) ? "" : item_directory_name(f[3]);
 }
 
 std::string public_address_of(const std::string& dlurl) {

@@ -3,10 +3,13 @@
 // download address, whose sixth field is the purchase key.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "console/log.h"
 #include "formats/html.h"
 
 namespace hw {
@@ -32,5 +35,28 @@ std::string withhold_key(const std::string& dlurl);
 // True when `link` begins with a scheme and "://" (a bare "host/path" or a
 // "/path" is not absolute: the HTTP client would guess its scheme or fail).
 bool is_absolute(const std::string& link);
+
+// Why the item path segment `segment` cannot name a directory inside the
+// download directory on some system, or nullopt when it can: empty, "."
+// or "..", a path separator of either system ("/" or "\\", which also
+// makes every UNC and device prefix), NUL, or a drive prefix ("C:users").
+std::optional<std::string> segment_refusal(std::string_view segment);
+
+// The name of the item directory for the item path segment `segment`, the
+// same mapping as for file names (portable_name() on Windows).
+std::string item_directory_name(const std::string& segment);
+
+// `download_dir` joined with the item directory of `segment`. The joined
+// path is checked on this system's own rules: a name that has a root, a
+// drive or more than one component, or is "." or "..", is refused with
+// FileError, so the item directory always lies inside `download_dir`.
+std::filesystem::path item_directory(const std::filesystem::path& download_dir,
+                                     const std::string& segment);
+
+// True when the item segment of `dlurl` can name an item directory; else
+// a warning line names the item (its key withheld), and the caller passes
+// the item over. An address too short to have the segment is left to the
+// address check.
+bool item_segment_usable(const std::string& dlurl, Log& log);
 
 }  // namespace hw

@@ -435,7 +435,8 @@ bool fetch_address(const std::string& url, HttpSession& session, const std::stri
   if (fields.size() < 3) throw FormatError("the file address " + shown(url) + " names no host");
   const std::string& host = fields[2];
   const bool debugon = config.on("debug_logs");
-  const fs::path item_dir = utf8_path(config.get("download_directory")) / utf8_path(gamedirectory);
+  const fs::path item_dir =
+      item_directory(utf8_path(config.get("download_directory")), gamedirectory);
   const bool object_storage = host.find(storefront::kObjectStoreDomain) != std::string::npos ||
                               host.rfind(storefront::kMirrorHostPrefix, 0) == 0;
   if (object_storage || host == storefront::kCdnHost) withhold_query(url, log);

@@ -1,8 +1,166 @@
 #include "dltool/file_names.h"
 
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <string_view>
+#include <utility>
+
+#include "core/bounded_text.h"
 #include "platform/files.h"
+#include "platform/sha256.h"
+#include "platform/text_decode.h"
 
 namespace hw {
+
+namespace {
+
+bool is_device_name(std::string base) {
+  // A device name stays one with any extension, and with blanks after it:
+  // "con.txt" and "AUX .txt" are devices.
+  base = base.substr(0, base.find('.'));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  for (char& c : base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  if (std::find(std::begin(kDevices), std::end(kDevices), base) != std::end(kDevices)) return true;
+  if (!base.starts_with("COM") && !base.starts_with("LPT")) return false;
+  const std::string digit = base.substr(3);
+  // Windows counts the superscripts one to three (U+00B9, U+00B2, U+00B3)
+  // as digits here.
+  return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xC2\xB9" ||
+         digit == "\xC2\xB2" || digit == "\xC2\xB3";
+}
+
+std::string fold(const std::string& name) {
+  std::string out = name;
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The names the program itself writes into an item directory.
+bool is_own_name(const std::string& name) {
+  const std::string f = fold(name);
+  return f == "sha256sums" || f.starts_with("sha256sums.tmp-") || f.ends_with(".incomplete") ||
+         f.ends_with(".incomplete.part");
+}
+
+// `name` with `suffix` before its extension, or at its end for the
+// program's own forms, its stem cut so that the whole fits `budget`.
+std::string with_suffix(const std::string& name, const std::string& suffix, size_t budget) {
+  size_t point = name.rfind('.');
+  if (is_own_name(name) || point == std::string::npos || point == 0) point = name.size();
+  const std::string extension = name.substr(point);
+  const std::string tail = suffix + extension;
+  if (tail.size() >= budget) return shorten_name(name.substr(0, point) + suffix, budget);
+  return shorten_name(name.substr(0, point), budget - tail.size()) + tail;
+}
+
+// Names given in this run, per directory: folded name -> (offered, given).
+using Claims = std::map<std::string, std::pair<std::string, std::string>>;
+std::map<std::string, Claims>& claims_by_directory() {
+  static std::map<std::string, Claims> claims;
+  return claims;
+}
+
+}  // namespace
+
+std::string portable_name(const std::string& name) {
+  // Bytes that are no UTF-8 (a Content-Disposition in ISO-8859-1) would
+  // make no Windows path at all and are refused by other systems, so they
+  // are read as the ISO-8859-1 they most likely are; its control
+  // characters (0x80-0x9F) are replaced as the others are.
+  const std::string decoded = decode_text(name, std::nullopt);
+  const std::string text = decoded == name ? name : replace_controls(decoded);
+  std::string out;
+  for (char c : text) {
+    const bool control = static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    out += control || std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos ? '_' : c;
+  }
+  for (size_t i = out.size(); i > 0 && (out[i - 1] == '.' || out[i - 1] == ' '); --i) {
+    out[i - 1] = '_';
+  }
+  return is_device_name(out) ? "_" + out : out;
+}
+
+std::string name_for_system(const std::string& name) {
+  return system_maps_names() ? portable_name(name) : name;
+}
+
+std::string name_for_destination(Log& log, const std::filesystem::path& dir,
+                                 const std::string& name) {
+  if (!system_maps_names() && !refuses_name(dir, name)) return name;
+  const std::string mapped = portable_name(name);
+  if (mapped != name) {
+    log.warning("Name " + name + " is not allowed by the file system; changed to " + mapped);
+  }
+  return mapped;
+}
+
+std::string name_in_directory(Log& log, const std::filesystem::path& dir,
+                              const std::string& offered) {
+  const std::string clean = replace_controls(offered);
+  if (clean != offered) {
+    log.warning("Name " + offered + " holds control characters; replaced by " + clean);
+  }
+  const std::string allowed = name_for_system(clean);
+  if (allowed != clean) {
+    log.warning("Name " + clean + " is not allowed by the file system; changed to " + allowed);
+  }
+  const size_t budget = name_budget(dir);
+  std::string name = shorten_name(allowed, budget);
+  if (name != allowed) {
+    log.warning("Name " + allowed + " is too long for the file system; shortened to " + name);
+  }
+  // Shortened before the file system is asked, so that a long name is not
+  // taken for one it refuses; a name it accepts stays as earlier runs gave it.
+  if (!system_maps_names() && refuses_name(dir, name)) {
+    const std::string mapped = shorten_name(portable_name(name), budget);
+    log.warning("Name " + name + " is not allowed by the file system; changed to " + mapped);
+    name = mapped;
+  }
+  const std::string distinct = distinct_name(dir, offered, name, budget);
+  if (distinct != name) {
+    log.warning("Name " + name + " is taken in " + path_utf8(dir) + "; kept as " + distinct);
+  }
+  return distinct;
+}
+
+std::string distinct_name(const std::filesystem::path& dir, const std::string& offered,
+                          const std::string& name, size_t budget) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  Claims& claims = claims_by_directory()[path_utf8(fs::absolute(dir, ec).lexically_normal())];
+  auto taken = [&](const std::string& candidate) {
+    if (is_own_name(candidate)) return true;
+    const fs::path here = dir / utf8_path(candidate);
+    for (const auto& [folded, claim] : claims) {
+      if (claim.first == offered) continue;
+      const fs::path there = dir / utf8_path(claim.second);
+      std::error_code e1, e2;
+      const bool both = fs::exists(fs::symlink_status(here, e1)) &&
+                        fs::exists(fs::symlink_status(there, e2));
+      if (folded == fold(candidate)) {
+        // Side by side on disk already: a destination that tells case apart.
+        if (!both || fs::equivalent(here, there, e1)) return true;
+      } else if (both && fs::equivalent(here, there, e1)) {
+        return true;  // a fold of this file system's own (letters beyond ASCII)
+      }
+    }
+    return false;
+  };
+  std::string given = name;
+  if (taken(given)) {
+    Sha256 digest;
+    digest.update(offered.data(), offered.size());
+    const std::string hash = "~" + digest.hex_digest().substr(0, 8);
+    given = with_suffix(name, hash, budget);
+    for (int n = 2; taken(given); ++n) given = with_suffix(name, hash + "-" + std::to_string(n), budget);
+  }
+  claims[fold(given)] = {offered, given};
+  return given;
+}
+
+void forget_given_names() { claims_by_directory().clear(); }
 
 std::string shorten_name(const std::string& name, size_t limit) {
   if (name.size() <= limit) return name;

@@ -1,12 +1,15 @@
-// The names the transfer gives files: the name a server offers, whether it
-// can name a file at all, and a name cut to what the file system allows
-// once the transfer's own suffixes are added.
+// The names the transfer gives files and item directories: the name a
+// server offers, whether it can name a file at all, the one mapping to a
+// name that every destination accepts, a name cut to what the file system
+// allows once the transfer's own suffixes are added, and distinct names for
+// files that would otherwise share one.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
 #include <string>
 
+#include "console/log.h"
 #include "net/http_session.h"
 
 namespace hw {
@@ -33,5 +36,50 @@ std::string offered_name(const std::string& url, const HeaderMap& headers);
 // True when an offered name can stand for a file inside the destination
 // directory; false for "", "." and ".." and for a name holding NUL.
 bool names_a_file(const std::string& name);
+
+// `name` mapped to a name that every destination accepts (NTFS, exFAT,
+// FAT, APFS, ext4): a name that is not UTF-8 is read as ISO-8859-1; each of
+// <>:"/\\|?* and each control character becomes "_"; a reserved device
+// name (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0-COM9, LPT0-LPT9, COM and
+// LPT with a superscript digit, in any case, alone or before a point or
+// blanks) gets "_" in front; trailing points and spaces become "_". A name
+// that needs none of this is returned as it is.
+std::string portable_name(const std::string& name);
+
+// `name` as this system's file names must hold it: portable_name() where
+// every name is mapped (Windows), else `name` itself.
+std::string name_for_system(const std::string& name);
+
+// `name` as it may stand in the existing directory `dir`: mapped by
+// portable_name() on Windows, and elsewhere when the file system of `dir`
+// refuses it (an exFAT disk refuses ":"), each with a warning line. Used
+// for item directories; file names go through name_in_directory().
+std::string name_for_destination(Log& log, const std::filesystem::path& dir,
+                                 const std::string& name);
+
+// The name under which the upload the server offers as `offered` is kept
+// in the existing directory `dir`: control characters replaced, mapped as
+// name_for_destination() does, shortened to name_budget(dir), and made
+// distinct (distinct_name()), each change with a warning line.
+std::string name_in_directory(Log& log, const std::filesystem::path& dir,
+                              const std::string& offered);
+
+// `name` (for the upload offered as `offered`) made distinct within `dir`
+// for this run. Names are compared with ASCII letters folded to one case,
+// as case-insensitive destinations do, and a name whose file on disk is the
+// same file as one already given counts as equal too. The first upload of
+// a run keeps its name; a later one whose name equals an earlier upload's
+// (another offered name), or one of the names the program writes into an
+// item directory (SHA256SUMS, partial files ".incomplete" and their
+// records), gets "~" and 8 hex digits of the offered name's SHA-256 before
+// its extension (at its end for the program's forms), shortened to fit
+// `budget`: the same upload gets the same name on every run. Two files that
+// already stand side by side under names equal but for case keep them.
+std::string distinct_name(const std::filesystem::path& dir, const std::string& offered,
+                          const std::string& name, size_t budget);
+
+// Forgets every name distinct_name() gave: the next call starts as a new
+// run does.
+void forget_given_names();
 
 }  // namespace hw

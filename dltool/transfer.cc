@@ -192,7 +192,7 @@ std::string fitting_name(Log& log, const fs::path& dir, const std::string& name)
   if (clean != name) {
     log.warning("Name " + name + " holds control characters; replaced by " + clean);
   }
-  const std::string allowed = file_name_for_system(clean);
+  const std::string allowed = name_for_system(clean);
   if (allowed != clean) {
     log.warning("Name " + clean + " is not allowed by the file system; changed to " + allowed);
   }
@@ -228,7 +228,7 @@ bool choose_final_path(Transfer& t) {
     return false;
   }
   const fs::path dir = t.filename.empty() ? fs::path(".") : utf8_path(t.filename);
-  name = fitting_name(t.log, dir, name);
+  name = name_in_directory(t.log, dir, name);
   t.final_path = t.filename.empty() ? utf8_path(name) : dir / utf8_path(name);
   return true;
 }

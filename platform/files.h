@@ -28,18 +28,18 @@ std::filesystem::path utf8_path(std::string_view utf8);
 // nothing: a lone surrogate, which a Windows name may hold, becomes U+FFFD.
 std::string path_utf8(const std::filesystem::path& path);
 
-// `name` mapped to a name that Windows accepts: a name that is not UTF-8
-// is read as ISO-8859-1, each of <>:"/\|?* and each control character
-// becomes "_", a reserved device name (CON, PRN, AUX, NUL, COM1-COM9,
-// LPT1-LPT9, in any case, alone or before a point) gets "_" in front, and
-// trailing points and spaces become "_". A name that Windows accepts is
-// returned as it is.
-std::string windows_file_name(const std::string& name);
+// True where every file name must be mapped to one that Windows accepts
+// (Windows); elsewhere a name is mapped only when the destination refuses
+// it (see refuses_name).
+bool system_maps_names();
 
-// `name` as this system's file names can hold it: windows_file_name() on
-// Windows; elsewhere `name` itself (a name offered by a server holds no "/"
-// and no NUL by then, the only bytes a POSIX name cannot hold).
-std::string file_name_for_system(const std::string& name);
+// True when the file system of the existing directory `dir` refuses `name`
+// as a file name there: creating it fails with EINVAL, EILSEQ, ENAMETOOLONG
+// or, for an exFAT ":", ENOENT. An entry already named so is accepted, and
+// so is a name refused for any other reason (no room, no permission): the
+// write itself reports that. Probes by creating the file exclusively and
+// removing it at once. Always false on Windows, where system_maps_names().
+bool refuses_name(const std::filesystem::path& dir, const std::string& name);
 
 // Writes `content` to a temporary file beside `path`, flushes it to stable
 // storage and renames it over `path`, then flushes the directory: the old

@@ -183,7 +183,23 @@ bool is_executable_file(const std::filesystem::path& path) {
 
 char path_list_separator() { return ':'; }
 
-std::string file_name_for_system(const std::string& name) { return name; }
+bool system_maps_names() { return false; }
+
+bool refuses_name(const std::filesystem::path& dir, const std::string& name) {
+  const std::filesystem::path path = dir / name;
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0) return false;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    close(fd);
+    unlink(path.c_str());
+    return false;
+  }
+  const int err = errno;
+  if (err == EINVAL || err == EILSEQ || err == ENAMETOOLONG) return true;
+  // exFAT answers ENOENT for a name holding ":"; a missing directory does so too.
+  return err == ENOENT && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 std::string program_file_name(const std::string& name) { return name; }
 

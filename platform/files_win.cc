@@ -169,7 +169,9 @@ bool is_executable_file(const fs::path& path) {
 
 char path_list_separator() { return ';'; }
 
-std::string file_name_for_system(const std::string& name) { return windows_file_name(name); }
+bool system_maps_names() { return true; }
+
+bool refuses_name(const fs::path&, const std::string&) { return false; }
 
 std::string program_file_name(const std::string& name) {
   if (name.size() >= 4 && _stricmp(name.c_str() + name.size() - 4, ".exe") == 0) return name;

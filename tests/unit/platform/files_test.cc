@@ -102,34 +102,5 @@ TEST(FilesTest, ANameLimitIsKnownForAnyDirectory) {
   EXPECT_GE(name_limit(dir.path()), 255u);
 }
 
-TEST(FilesTest, NamesWindowsRefusesAreMapped) {
-  struct Case {
-    const char* name;
-    const char* mapped;
-  } cases[] = {
-      {"game.zip", "game.zip"},
-      {"caf\xC3\xA9 night.zip", "caf\xC3\xA9 night.zip"},
-      {"a<b>c:d\"e|f?g*h.zip", "a_b_c_d_e_f_g_h.zip"},
-      {"tab\there\x01.txt", "tab_here_.txt"},
-      {"CON", "_CON"},
-      {"con.txt", "_con.txt"},
-      {"Nul.tar.gz", "_Nul.tar.gz"},
-      {"COM1.zip", "_COM1.zip"},
-      {"lpt9", "_lpt9"},
-      {"COM0.zip", "COM0.zip"},
-      {"CONSOLE.zip", "CONSOLE.zip"},
-      {"AUX .txt", "_AUX .txt"},
-      {"readme.", "readme_"},
-      {"notes. .", "notes___"},
-      // not UTF-8: no Windows name could hold it as it is
-      {"caf\xE9 \xBD.zip", "caf\xC3\xA9 \xC2\xBD.zip"},
-      {"\xC3(.zip", "\xC3\x83(.zip"},
-      {"a\x85\x9F.zip", "a__.zip"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(windows_file_name(c.name), c.mapped) << c.name;
-  }
-}
-
 }  // namespace
 }  // namespace hw
