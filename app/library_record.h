@@ -16,6 +16,7 @@
 #include "app/library_page.h"
 #include "app/listing.h"
 #include "app/log.h"
+#include "dltool/file_names.h"
 #include "dltool/transfer.h"
 #include "net/http_session.h"
 #include "platform/clock.h"
@@ -101,7 +102,12 @@ class RunRecord {
     return fingerprints_;
   }
 
+  // The names given to files in this run, which the transfers keep
+  // distinct.
+  GivenNames& given_names() { return given_names_; }
+
  private:
+  GivenNames given_names_;
   const Log& log_;
   Clock& clock_;
   const TransferCounter* received_;

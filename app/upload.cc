@@ -123,7 +123,8 @@ bool transfer_file(const std::string& url, const fs::path& destination, HttpSess
                                  {.end = &end,
                                   .received = &received,
                                   .refused_status = &status,
-                                  .stream_first_hosts = stream_first_hosts()});
+                                  .stream_first_hosts = stream_first_hosts(),
+                                  .given_names = record ? &record->given_names() : nullptr});
         if (may_pass(status)) {
           throw NetworkError("GET " + shown + ": HTTP " + std::to_string(status));
         }

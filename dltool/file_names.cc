@@ -55,13 +55,6 @@ std::string with_suffix(const std::string& name, const std::string& suffix, size
   return shorten_name(name.substr(0, point), budget - tail.size()) + tail;
 }
 
-// Names given in this run, per directory: folded name -> (offered, given).
-using Claims = std::map<std::string, std::pair<std::string, std::string>>;
-std::map<std::string, Claims>& claims_by_directory() {
-  static std::map<std::string, Claims> claims;
-  return claims;
-}
-
 }  // namespace
 
 std::string portable_name(const std::string& name) {
@@ -97,7 +90,7 @@ std::string name_for_destination(Log& log, const std::filesystem::path& dir,
 }
 
 std::string name_in_directory(Log& log, const std::filesystem::path& dir,
-                              const std::string& offered) {
+                              const std::string& offered, GivenNames& given) {
   const std::string clean = replace_controls(offered);
   if (clean != offered) {
     log.warning("Name " + offered + " holds control characters; replaced by " + clean);
@@ -118,18 +111,22 @@ std::string name_in_directory(Log& log, const std::filesystem::path& dir,
     log.warning("Name " + name + " is not allowed by the file system; changed to " + mapped);
     name = mapped;
   }
-  const std::string distinct = distinct_name(dir, offered, name, budget);
+  const std::string distinct = distinct_name(dir, offered, name, budget, given);
   if (distinct != name) {
     log.warning("Name " + name + " is taken in " + path_utf8(dir) + "; kept as " + distinct);
   }
   return distinct;
 }
 
-std::string distinct_name(const std::filesystem::path& dir, const std::string& offered,
-                          const std::string& name, size_t budget) {
-  namespace fs = std::filesystem;
+GivenNames::Claims& GivenNames::in(const std::filesystem::path& dir) {
   std::error_code ec;
-  Claims& claims = claims_by_directory()[path_utf8(fs::absolute(dir, ec).lexically_normal())];
+  return by_directory_[path_utf8(std::filesystem::absolute(dir, ec).lexically_normal())];
+}
+
+std::string distinct_name(const std::filesystem::path& dir, const std::string& offered,
+                          const std::string& name, size_t budget, GivenNames& names) {
+  namespace fs = std::filesystem;
+  GivenNames::Claims& claims = names.in(dir);
   auto taken = [&](const std::string& candidate) {
     if (is_own_name(candidate)) return true;
     const fs::path here = dir / utf8_path(candidate);
@@ -159,8 +156,6 @@ std::string distinct_name(const std::filesystem::path& dir, const std::string& o
   claims[fold(given)] = {offered, given};
   return given;
 }
-
-void forget_given_names() { claims_by_directory().clear(); }
 
 std::string shorten_name(const std::string& name, size_t limit) {
   if (name.size() <= limit) return name;

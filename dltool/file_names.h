@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <utility>
 
 #include "console/log.h"
 #include "net/http_session.h"
@@ -61,8 +63,10 @@ std::string name_for_destination(Log& log, const std::filesystem::path& dir,
 // in the existing directory `dir`: control characters replaced, mapped as
 // name_for_destination() does, shortened to name_budget(dir), and made
 // distinct (distinct_name()), each change with a warning line.
+// `given` holds the names given so far in the run.
+class GivenNames;
 std::string name_in_directory(Log& log, const std::filesystem::path& dir,
-                              const std::string& offered);
+                              const std::string& offered, GivenNames& given);
 
 // `name` (for the upload offered as `offered`) made distinct within `dir`
 // for this run. Names are compared with ASCII letters folded to one case,
@@ -75,11 +79,21 @@ std::string name_in_directory(Log& log, const std::filesystem::path& dir,
 // its extension (at its end for the program's forms), shortened to fit
 // `budget`: the same upload gets the same name on every run. Two files that
 // already stand side by side under names equal but for case keep them.
+// The names given in `given` are this run's; the name returned is added.
 std::string distinct_name(const std::filesystem::path& dir, const std::string& offered,
-                          const std::string& name, size_t budget);
+                          const std::string& name, size_t budget, GivenNames& given);
 
-// Forgets every name distinct_name() gave: the next call starts as a new
-// run does.
-void forget_given_names();
+// The names distinct_name() gave in one run, per directory. The run owns
+// one and hands it to every transfer; a new one starts as a new run does.
+class GivenNames {
+ public:
+  // Folded name -> (offered name, name given).
+  using Claims = std::map<std::string, std::pair<std::string, std::string>>;
+  // The claims in the directory `dir` (its absolute form names it).
+  Claims& in(const std::filesystem::path& dir);
+
+ private:
+  std::map<std::string, Claims> by_directory_;
+};
 
 }  // namespace hw

@@ -161,6 +161,7 @@ struct Transfer {
   bool skip_if_identical = true;
   bool stream_first = false;  // the first request is the GET that brings the body
   int* refused_status = nullptr;  // told the status of a refusal; the caller says it
+  GivenNames* given_names = nullptr;  // the run's names; null: none but this one
 
   HeaderMap first;  // of the first response: name, skip test, times
   fs::path final_path;
@@ -228,7 +229,8 @@ bool choose_final_path(Transfer& t) {
     return false;
   }
   const fs::path dir = t.filename.empty() ? fs::path(".") : utf8_path(t.filename);
-  name = name_in_directory(t.log, dir, name);
+  GivenNames only_this;
+  name = name_in_directory(t.log, dir, name, t.given_names ? *t.given_names : only_this);
   t.final_path = t.filename.empty() ? utf8_path(name) : dir / utf8_path(name);
   return true;
 }
@@ -693,6 +695,7 @@ bool download_a_file(Log& log, const std::string& url, const std::string& filena
   t.stream_first = is_stream_first(url, options.stream_first_hosts);
   t.refused_status = options.refused_status;
   if (t.refused_status) *t.refused_status = 0;
+  t.given_names = options.given_names;
   TellEnd tell_end{t, options.end};
   if (!before_the_get(t)) return false;
   // A partial file of this body left by an earlier attempt is continued by

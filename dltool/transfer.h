@@ -15,6 +15,7 @@
 #include <string>
 
 #include "console/log.h"
+#include "dltool/file_names.h"
 #include "net/http_session.h"
 
 namespace hw {
@@ -54,6 +55,10 @@ struct TransferOptions {
   int* refused_status = nullptr;
   // None by default: every address is probe-first.
   StreamFirstHosts stream_first_hosts;
+  // The names given so far in the run, so that two uploads never share one
+  // file; null: the transfer knows no other (a name of its own for this
+  // call only).
+  GivenNames* given_names = nullptr;
 };
 
 // Fetches `url`. `filename` is empty (the working directory), an existing

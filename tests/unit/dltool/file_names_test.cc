@@ -109,9 +109,9 @@ TEST(FileNames, DistinctName) {
   };
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE(run);
-    forget_given_names();
+    GivenNames names;  // a new run
     for (const Step& s : steps) {
-      const std::string given = distinct_name(dir.path(), s.offered, s.name, 22);
+      const std::string given = distinct_name(dir.path(), s.offered, s.name, 22, names);
       EXPECT_EQ(given, s.given) << s.offered;
       if (run == 1) write(given);
     }
@@ -121,10 +121,10 @@ TEST(FileNames, DistinctName) {
   TempDir both;
   std::ofstream(both.path() / "Game.zip") << "1";
   std::ofstream(both.path() / "game.zip") << "22";
-  forget_given_names();
-  EXPECT_EQ(distinct_name(both.path(), "Game.zip", "Game.zip", 200), "Game.zip");
+  GivenNames names;
+  EXPECT_EQ(distinct_name(both.path(), "Game.zip", "Game.zip", 200, names), "Game.zip");
   const bool tells_case = std::filesystem::file_size(both.path() / "Game.zip") == 1;
-  EXPECT_EQ(distinct_name(both.path(), "game.zip", "game.zip", 200),
+  EXPECT_EQ(distinct_name(both.path(), "game.zip", "game.zip", 200, names),
             tells_case ? "game.zip" : "game~5bcbf60b.zip");
 }
 
@@ -135,8 +135,8 @@ TEST(FileNames, NameInDirectory) {
   std::ostringstream out, err;
   FakeClock clock{2025, 3, 7, 14, 5, 9};
   Log log{out, err, clock};
-  forget_given_names();
-  const std::string plain = name_in_directory(log, dir.path(), "Level: One.pak");
+  GivenNames names;
+  const std::string plain = name_in_directory(log, dir.path(), "Level: One.pak", names);
   EXPECT_EQ(plain, system_maps_names() || refuses_name(dir.path(), "Level: One.pak")
                        ? "Level_ One.pak"
                        : "Level: One.pak");
