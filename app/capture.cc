@@ -158,7 +158,8 @@ struct CapturePlan {
 CapturePlan plan_capture(const CaptureRequest& request, const Settings& config) {
   CapturePlan p;
   p.dir = item_directory(fs::absolute(utf8_path(config.get("download_directory"))),
-                         request.gamedirectory);
+                         request.gamedirectory,
+                         request.record ? &request.record->item_directories() : nullptr);
   p.name = path_utf8(p.dir.filename());
   const std::string stem = p.name + "_webpage_screenshot_" + request.day_stamp;
   p.png = path_utf8(p.dir / utf8_path(stem + ".png"));

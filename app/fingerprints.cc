@@ -75,7 +75,7 @@ std::string old_copy_source(std::string_view name) {
 }  // namespace
 
 bool is_checksum_file_name(const std::string& name) {
-  return name == kChecksumFile || name.starts_with(std::string(kChecksumFile) + ".tmp-");
+  return name == kChecksumFile || (name.starts_with(kChecksumFile) && is_temporary_name(name));
 }
 
 void note_received(RunRecord* record, const ReceivedFile& received) {

@@ -222,6 +222,9 @@ void item_loop(const std::vector<Item>& gamelist, HttpSession& session, const Se
   // The purchase key travels as this parameter of every storefront request.
   log.secrets().withhold_parameter("key");
   const LoopContext loop{session, config, log, clock, capture, record, numGames};
+  if (record) {
+    record->decide_item_directories(log, utf8_path(config.get("download_directory")), gamelist);
+  }
   int curGame = 0;
   for (const Item& item : gamelist) {
     ++curGame;

@@ -11,6 +11,7 @@
 
 #include "app/library_text.h"
 #include "core/errors.h"
+#include "dltool/old_copies.h"
 #include "platform/clock.h"
 #include "platform/sha256.h"
 
@@ -32,16 +33,6 @@ constexpr std::string_view kVideoExtensions[] = {".mp4", ".webm", ".mkv", ".mov"
                                                  ".mp3", ".opus", ".ogg", ".wav", ".aac"};
 
 bool ends_with(std::string_view s, std::string_view end) { return s.ends_with(end); }
-
-// "name_YYYYmmddHHMMSS.old", the transfer's old copy.
-bool is_old_copy(std::string_view name) {
-  constexpr std::string_view kOld = ".old";
-  if (!ends_with(name, kOld) || name.size() < kOld.size() + 15) return false;
-  std::string_view stamp = name.substr(name.size() - kOld.size() - 14, 14);
-  return name[name.size() - kOld.size() - 15] == '_' &&
-         std::all_of(stamp.begin(), stamp.end(),
-                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
-}
 
 std::string iso_utc(int64_t t) {
   std::tm tm{};
@@ -192,7 +183,7 @@ FileKind classify_file(std::string_view gamedirectory, std::string_view name) {
       (owned && (ends_with(name, ".part") || ends_with(name, ".ytdl")))) {
     return FileKind::kPartial;
   }
-  if (is_old_copy(name)) return FileKind::kOldCopy;
+  if (old_copy_of(name)) return FileKind::kOldCopy;
   if (name.starts_with(own + "webpage_screenshot_")) {
     if (ends_with(name, ".png")) return FileKind::kScreenshot;
     if (ends_with(name, ".pdf")) return FileKind::kPrint;

@@ -14,6 +14,9 @@ namespace hw {
 
 inline constexpr const char* kLibraryJson = "hoardwick-library.json";
 inline constexpr const char* kLibraryHtml = "hoardwick-library.html";
+// A library data file that could not be used is kept as kLibraryJson +
+// kDamagedMark + "YYYYmmddHHMMSS".
+inline constexpr const char* kDamagedMark = ".damaged-";
 
 enum class FileKind { kFile, kOldCopy, kPartial, kScreenshot, kPrint, kVideo };
 

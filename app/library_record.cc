@@ -10,6 +10,8 @@
 #include "app/fingerprints.h"
 #include "app/library_html.h"
 #include "app/page.h"
+#include "app/slug.h"
+#include "core/bounded_text.h"
 #include "core/errors.h"
 #include "core/url.h"
 #include "platform/files.h"
@@ -68,12 +70,12 @@ int64_t seconds(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
-// The item directory named by a download address, or "" when it has no
-// usable fourth field.
-std::string gamedirectory_of(const std::string& dlurl) {
+// The item segment of a download address, or "" when it has no usable
+// fourth field.
+std::string segment_of(const std::string& dlurl) {
   std::vector<std::string> f = split_fields(dlurl);
-  if (f.size() < 4 || f[3].empty() || f[3] == "." || f[3] == "..") return "";
-  return segment_refusal(f[3]) ? "" : item_directory_name(f[3]);
+  if (f.size() < 4 || segment_refusal(f[3])) return "";
+  return f[3];
 }
 
 std::string public_address_of(const std::string& dlurl) {
@@ -132,36 +134,82 @@ void mark_added(LibraryItem& item, const LibraryItem* before) {
   for (LibraryFile& f : item.files) f.added = !known.count({f.name, f.size, f.modified});
 }
 
-std::optional<Library> read_earlier(const fs::path& path, Log& log) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  try {
-    if (!in) throw FileError("cannot read it");
-    return parse_library_json(text.str());
-  } catch (const Error& e) {
-    log.warning("The library data " + path_utf8(path) + " could not be read (" + e.what() +
-                "); the page is made afresh");
-    return std::nullopt;
+// Sets the library data at `path` aside (see read_library_data).
+void set_aside(const fs::path& path, Log& log, const std::string& why) {
+  const std::string stamped =
+      path_utf8(path) + kDamagedMark + format_local(log.clock().now(), "%Y%m%d%H%M%S");
+  for (int n = 1;; ++n) {
+    const fs::path aside = utf8_path(stamped + (n == 1 ? "" : "_" + std::to_string(n)));
+    if (!rename_no_replace(path, aside)) continue;
+    log.warning("The library data " + path_utf8(path) + " " + why + "; it is kept as " +
+                path_utf8(aside) + " and a fresh record is started");
+    return;
   }
+}
+
+// True when `name` can stand for one entry directly inside a directory.
+bool one_entry(const std::string& name) {
+  if (!names_a_file(name) || segment_refusal(name)) return false;
+  try {
+    const fs::path p = utf8_path(name);
+    return !p.has_root_path() && std::distance(p.begin(), p.end()) == 1;
+  } catch (const FileError&) {
+    return false;
+  }
+}
+
+// `library` without the items and files whose names would lead elsewhere.
+void keep_inside(Library& library, const fs::path& path, Log& log) {
+  auto outside = [&](const std::string& name) {
+    log.warning("The library data " + path_utf8(path) + " names \"" + escape_controls(name) +
+                "\", which lies outside its directory; passed over");
+    return true;
+  };
+  std::erase_if(library.items, [&](const LibraryItem& item) {
+    return !one_entry(item.gamedirectory) && outside(item.gamedirectory);
+  });
+  for (LibraryItem& item : library.items) {
+    std::erase_if(item.files,
+                  [&](const LibraryFile& f) { return !one_entry(f.name) && outside(f.name); });
+  }
+}
+
+std::optional<Library> read_earlier(const fs::path& path, Log& log) {
+  return read_library_data(path, log);
 }
 
 }  // namespace
 
 RunRecord::RunRecord(const Log& log, Clock& clock, const TransferCounter* received)
-    : log_(log),
+    : given_names_(name_fold),
+      log_(log),
       clock_(clock),
       received_(received),
       started_(seconds(clock.now())),
       start_(clock.now()),
       bytes_at_start_(received ? received->streamed_body_bytes : 0) {}
 
+void RunRecord::decide_item_directories(Log& log, const fs::path& download_directory,
+                                        const std::vector<Item>& gamelist) {
+  std::vector<std::string> segments;
+  for (const Item& item : gamelist) {
+    const std::string segment = segment_of(item.dlurl);
+    if (!segment.empty()) segments.push_back(segment);
+  }
+  item_directories_.decide(log, download_directory, segments, given_names_);
+}
+
+std::string RunRecord::item_directory_of(const std::string& dlurl) const {
+  const std::string segment = segment_of(dlurl);
+  if (segment.empty()) return "";
+  const std::string* decided = item_directories_.name_of(segment);
+  return decided ? *decided : item_directory_name(segment);
+}
+
 void RunRecord::begin_item(const std::string& dlurl, int number, int count) {
   number_ = number;
   count_ = count;
-  current_ = gamedirectory_of(dlurl);
+  current_ = item_directory_of(dlurl);
   if (!current_.empty()) worked_[current_] = Worked{seconds(clock_.now()), {}, true};
 }
 
@@ -276,7 +324,7 @@ Library gather_library(const fs::path& download_directory, const std::vector<Ite
     library.items.push_back(std::move(item));
   };
   for (const Item& listed_item : gamelist) {
-    std::string name = gamedirectory_of(listed_item.dlurl);
+    std::string name = record.item_directory_of(listed_item.dlurl);
     if (name.empty() || !listed.insert(name).second) continue;
     add(name, listed_item.title, public_address_of(listed_item.dlurl));
   }
@@ -314,6 +362,46 @@ fs::path write_library(const std::string& download_directory, const std::vector<
   write_file_replacing(dir / kLibraryJson, library_json(library));
   write_file_replacing(dir / kLibraryHtml, library_html(library));
   return dir / kLibraryHtml;
+}
+
+std::optional<Library> read_library_data(const fs::path& path, Log& log) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return std::nullopt;
+  if (!fs::is_regular_file(path, ec)) {
+    set_aside(path, log, "is no file");
+    return std::nullopt;
+  }
+  const std::string too_large = "is larger than " + std::to_string(kMaxLibraryDataBytes) + " bytes";
+  if (fs::file_size(path, ec) > kMaxLibraryDataBytes && !ec) {
+    set_aside(path, log, too_large);
+    return std::nullopt;
+  }
+  std::string text;
+  {
+    // Closed before the file is set aside: Windows refuses to rename a
+    // file that is open.
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream read;
+    read << in.rdbuf();
+    if (!in) throw FileError("cannot read " + path_utf8(path));
+    text = read.str();
+  }
+  if (text.size() > kMaxLibraryDataBytes) {
+    set_aside(path, log, too_large);
+    return std::nullopt;
+  }
+  if (!json_depth_within(text)) {
+    set_aside(path, log, "nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    return std::nullopt;
+  }
+  try {
+    Library library = parse_library_json(text);
+    keep_inside(library, path, log);
+    return library;
+  } catch (const Error& e) {
+    set_aside(path, log, std::string("could not be read (") + e.what() + ")");
+    return std::nullopt;
+  }
 }
 
 }  // namespace hw

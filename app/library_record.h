@@ -16,6 +16,7 @@
 #include "app/library_page.h"
 #include "app/listing.h"
 #include "app/log.h"
+#include "app/page.h"
 #include "dltool/file_names.h"
 #include "dltool/transfer.h"
 #include "net/http_session.h"
@@ -103,11 +104,23 @@ class RunRecord {
   }
 
   // The names given to files in this run, which the transfers keep
-  // distinct.
+  // distinct (compared by name_fold()).
   GivenNames& given_names() { return given_names_; }
+
+  // Decides the item directory of every item of `gamelist` in
+  // `download_directory` (ItemDirectories::decide), before the first item
+  // is worked on, so that every item has the same name whichever item a
+  // run starts from.
+  void decide_item_directories(Log& log, const std::filesystem::path& download_directory,
+                               const std::vector<Item>& gamelist);
+  const ItemDirectories& item_directories() const { return item_directories_; }
+  // The name of the item directory of `dlurl` (its fourth "/"-field): the
+  // one decided, else item_directory_name(); "" when the field names none.
+  std::string item_directory_of(const std::string& dlurl) const;
 
  private:
   GivenNames given_names_;
+  ItemDirectories item_directories_;
   const Log& log_;
   Clock& clock_;
   const TransferCounter* received_;
@@ -139,6 +152,18 @@ void note_attention(RunRecord* record, AttentionKind kind, std::string_view text
 Library gather_library(const std::filesystem::path& download_directory,
                        const std::vector<Item>& gamelist, const RunRecord& record,
                        const Library* earlier, int64_t now);
+
+// The library data file at `path`, read within bounds: at most
+// kMaxLibraryDataBytes and no deeper than kMaxJsonDepth. Paths in it are
+// checked as a server's names are: an item whose directory, or a file
+// whose name, would not lie directly inside the download directory or the
+// item directory is left out. nullopt when there is no such file; a file
+// past the bounds, or one that is no library data, is first set aside as
+// `path` + kDamagedMark + the local time ("_N" added to a name taken) with
+// a warning line, so that a fresh record starts. Throws FileError when it
+// cannot be read or set aside.
+inline constexpr uintmax_t kMaxLibraryDataBytes = 64ull << 20;
+std::optional<Library> read_library_data(const std::filesystem::path& path, Log& log);
 
 // Gathers the library with the data file that download_directory holds
 // (an unreadable one is reported as a warning line and counts as absent)

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cctype>
 
+#include "app/item_loop.h"
+#include "app/library_page.h"
 #include "app/log.h"
 #include "core/errors.h"
 #include "dltool/file_names.h"
 #include "platform/files.h"
+#include "platform/run_lock.h"
 
 namespace hw {
 
@@ -83,9 +86,65 @@ std::optional<std::string> segment_refusal(std::string_view segment) {
 
 std::string item_directory_name(const std::string& segment) { return name_for_system(segment); }
 
+bool is_own_top_name(const std::string& name) {
+  std::string f = name;
+  for (char& c : f) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return f == kTrackFile || f == kRunLockFile || f == kLibraryJson || f == kLibraryHtml ||
+         f.starts_with(std::string(kLibraryJson) + kDamagedMark) || is_temporary_name(f);
+}
+
+namespace {
+
+// The name `segment` takes in `download_dir` before it is made distinct:
+// mapped where the system or the file system wants it, cut to the name
+// limit; each change with a warning line.
+std::string accepted_name(Log& log, const std::filesystem::path& download_dir,
+                          const std::string& segment) {
+  const size_t limit = name_limit(download_dir);
+  std::string name = shorten_name(name_for_system(segment), limit);
+  // Shortened before the file system is asked, so that a long name is not
+  // taken for one it refuses; a name it accepts stays as earlier runs gave it.
+  if (!system_maps_names() && refuses_name(download_dir, name)) {
+    name = shorten_name(portable_name(name), limit);
+  }
+  if (name != segment) {
+    log.warning("Item directory " + segment + " is not allowed by the file system; changed to " +
+                name);
+  }
+  return name;
+}
+
+}  // namespace
+
+void ItemDirectories::decide(Log& log, const std::filesystem::path& download_dir,
+                             const std::vector<std::string>& segments, GivenNames& names) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(download_dir, ec)) make_directories(download_dir);
+  const size_t limit = name_limit(download_dir);
+  for (const std::string& segment : segments) {
+    if (segment_refusal(segment) || names_.count(segment)) continue;
+    const std::string name = accepted_name(log, download_dir, segment);
+    // Directories are compared by the fold alone: a look at every earlier
+    // directory on disk for each item would grow with the square of the list.
+    const std::string given =
+        distinct_name(download_dir, segment, name, limit, names, is_own_top_name, false);
+    if (given != name) {
+      log.warning("Item directory " + name + " is taken in " + path_utf8(download_dir) +
+                  "; kept as " + given);
+    }
+    names_[segment] = given;
+  }
+}
+
+const std::string* ItemDirectories::name_of(const std::string& segment) const {
+  auto it = names_.find(segment);
+  return it == names_.end() ? nullptr : &it->second;
+}
+
 std::filesystem::path item_directory(const std::filesystem::path& download_dir,
-                                     const std::string& segment) {
-  const std::filesystem::path name = utf8_path(item_directory_name(segment));
+                                     const std::string& segment, const ItemDirectories* decided) {
+  const std::string* chosen = decided ? decided->name_of(segment) : nullptr;
+  const std::filesystem::path name = utf8_path(chosen ? *chosen : item_directory_name(segment));
   const bool one_component = std::distance(name.begin(), name.end()) == 1;
   if (segment_refusal(segment) || name.has_root_name() || name.has_root_directory() ||
       !one_component || name == "." || name == "..") {

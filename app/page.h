@@ -4,12 +4,14 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "console/log.h"
+#include "dltool/file_names.h"
 #include "formats/html.h"
 
 namespace hw {
@@ -43,15 +45,45 @@ bool is_absolute(const std::string& link);
 std::optional<std::string> segment_refusal(std::string_view segment);
 
 // The name of the item directory for the item path segment `segment`, the
-// same mapping as for file names (portable_name() on Windows).
+// same mapping as for file names (portable_name() on Windows), where no
+// run has decided one (ItemDirectories).
 std::string item_directory_name(const std::string& segment);
 
-// `download_dir` joined with the item directory of `segment`. The joined
-// path is checked on this system's own rules: a name that has a root, a
-// drive or more than one component, or is "." or "..", is refused with
-// FileError, so the item directory always lies inside `download_dir`.
+// True for the names the program keeps for itself at the top of the
+// download directory: the marker, the lock, the library data and page, a
+// library data file set aside (".damaged-"), and temporary files beside
+// them; letters in either case.
+bool is_own_top_name(const std::string& name);
+
+// The item directories of one run, decided once for the whole list.
+class ItemDirectories {
+ public:
+  // Decides the directory of every item segment of `segments`, in their
+  // order, inside `download_dir` (created when missing): the segment as
+  // it is where the destination accepts it; mapped by portable_name() on
+  // Windows and wherever the file system refuses it (refuses_name); cut to
+  // the file system's name limit; and distinct from the directories before
+  // it and from the program's own names (distinct_name() with `names`,
+  // is_own_top_name()). Each change has a warning line; the same list
+  // gives the same names on every run. Segments that segment_refusal()
+  // refuses get none; a segment listed twice keeps its first name.
+  void decide(Log& log, const std::filesystem::path& download_dir,
+              const std::vector<std::string>& segments, GivenNames& names);
+  // The directory name decided for `segment`; null when none was.
+  const std::string* name_of(const std::string& segment) const;
+
+ private:
+  std::map<std::string, std::string> names_;
+};
+
+// `download_dir` joined with the item directory of `segment`: the one
+// `decided` holds for it, else item_directory_name(). The joined path is
+// checked on this system's own rules: a name that has a root, a drive or
+// more than one component, or is "." or "..", is refused with FileError, so
+// the item directory always lies inside `download_dir`.
 std::filesystem::path item_directory(const std::filesystem::path& download_dir,
-                                     const std::string& segment);
+                                     const std::string& segment,
+                                     const ItemDirectories* decided = nullptr);
 
 // True when the item segment of `dlurl` can name an item directory; else
 // a warning line names the item (its key withheld), and the caller passes

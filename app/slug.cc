@@ -162,4 +162,21 @@ std::string slugify(const std::string& value, bool allow_unicode, bool is_value_
   return encode(result);
 }
 
+std::string name_fold(const std::string& name) {
+  utf8proc_uint8_t* result = nullptr;
+  auto options = static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE |
+                                                UTF8PROC_CASEFOLD | UTF8PROC_REJECTNA);
+  utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(name.data()),
+                                    static_cast<utf8proc_ssize_t>(name.size()), &result, options);
+  if (n < 0) {
+    std::string out = name;
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
+  std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(result, &std::free);
+  return std::string(reinterpret_cast<const char*>(result), static_cast<size_t>(n));
+}
+
 }  // namespace hw

@@ -23,4 +23,10 @@ namespace hw {
 std::string slugify(const std::string& value, bool allow_unicode = false,
                     bool is_value_a_filename = false);
 
+// `name` in the form under which destinations that ignore case and
+// normalisation (NTFS, APFS, exFAT) take two names for one: NFC with every
+// letter case-folded. Bytes that are not UTF-8 stay as they are, with ASCII
+// letters lower-cased.
+std::string name_fold(const std::string& name);
+
 }  // namespace hw

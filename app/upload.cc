@@ -109,7 +109,8 @@ bool after_last_attempt(const std::string& what, const std::string& address,
 // listed at once. True when a new complete file was written.
 bool transfer_file(const std::string& url, const fs::path& destination, HttpSession& session,
                    bool debugon, Log& log, RunRecord* record,
-                   const StorefrontCheck& storefront_answers) {
+                   const StorefrontCheck& storefront_answers,
+                   const std::string& fallback_name = "") {
   const std::string shown = bare(log, url);
   bool result = false;
   TransferEnd end = TransferEnd::kFailed;
@@ -124,7 +125,8 @@ bool transfer_file(const std::string& url, const fs::path& destination, HttpSess
                                   .received = &received,
                                   .refused_status = &status,
                                   .stream_first_hosts = stream_first_hosts(),
-                                  .given_names = record ? &record->given_names() : nullptr});
+                                  .given_names = record ? &record->given_names() : nullptr,
+                                  .fallback_name = fallback_name});
         if (may_pass(status)) {
           throw NetworkError("GET " + shown + ": HTTP " + std::to_string(status));
         }
@@ -430,20 +432,22 @@ void withhold_query(const std::string& url, Log& log) {
 // A file address sorted by its host and fetched, or reported and skipped.
 bool fetch_address(const std::string& url, HttpSession& session, const std::string& gamedirectory,
                    int fileNr, const Settings& config, Log& log, RunRecord* record,
-                   const StorefrontCheck& storefront_answers) {
+                   const StorefrontCheck& storefront_answers, const std::string& fallback_name) {
   auto shown = [&log](const std::string& address) { return log.secrets().address(address); };
   std::vector<std::string> fields = split_fields(url);
   if (fields.size() < 3) throw FormatError("the file address " + shown(url) + " names no host");
   const std::string& host = fields[2];
   const bool debugon = config.on("debug_logs");
   const fs::path item_dir =
-      item_directory(utf8_path(config.get("download_directory")), gamedirectory);
+      item_directory(utf8_path(config.get("download_directory")), gamedirectory,
+                     record ? &record->item_directories() : nullptr);
   const bool object_storage = host.find(storefront::kObjectStoreDomain) != std::string::npos ||
                               host.rfind(storefront::kMirrorHostPrefix, 0) == 0;
   if (object_storage || host == storefront::kCdnHost) withhold_query(url, log);
   if (object_storage) {
     make_directories(item_dir);
-    return transfer_file(url, item_dir, session, debugon, log, record, storefront_answers);
+    return transfer_file(url, item_dir, session, debugon, log, record, storefront_answers,
+                         fallback_name);
   }
   if (host == storefront::kCdnHost) {
     return fetch_from_cdn(url, item_dir, session, fileNr, debugon, log, record, storefront_answers);
@@ -494,8 +498,10 @@ bool fetch_upload(const HtmlElement& upload, const std::string& item_address, Ht
                           storefront_answers);
   }
   if (!url) return false;
+  // The name a file is kept under when the server offers none that can be used.
+  const std::string fallback_name = "upload-" + (id ? *id : std::to_string(fileNr));
   return fetch_address(*url, session, gamedirectory, fileNr, config, log, record,
-                       storefront_answers);
+                       storefront_answers, fallback_name);
 }
 
 }  // namespace hw

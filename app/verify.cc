@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "app/library_html.h"
+#include "app/library_record.h"
 #include "app/settings.h"
 #include "core/errors.h"
 #include "dltool/progress.h"
@@ -174,24 +175,14 @@ int verify_library(const std::string& download_directory, Log& log, int64_t now)
   if (fs::exists(fs::symlink_status(root / kRunLockFile, ec)) || fs::is_regular_file(data, ec)) {
     lock.emplace(root);
   }
-  if (!fs::is_regular_file(data, ec)) {
+  // Read within bounds; data that is past them is set aside.
+  std::optional<Library> read =
+      fs::is_regular_file(data, ec) ? read_library_data(data, log) : std::nullopt;
+  if (!read) {
     log.error("No library data " + path_utf8(data) + " to verify; a backup run writes it");
     return 1;
   }
-  std::stringstream text;
-  {
-    // Closed before the data is replaced: Windows refuses to replace a
-    // file that is open.
-    std::ifstream in(data, std::ios::binary);
-    text << in.rdbuf();
-    if (!in) throw FileError("cannot read " + path_utf8(data));
-  }
-  Library library;
-  try {
-    library = parse_library_json(text.str());
-  } catch (const FormatError& e) {
-    throw FormatError(path_utf8(data) + ": " + e.what());
-  }
+  Library library = std::move(*read);
   log.info("Verifying the files listed in " + path_utf8(data));
   LastVerify counts = verify_files(library, download_directory, log, now);
   write_file_replacing(data, library_json(library));

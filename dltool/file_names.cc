@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/bounded_text.h"
+#include "dltool/old_copies.h"
 #include "platform/files.h"
 #include "platform/sha256.h"
 #include "platform/text_decode.h"
@@ -31,24 +32,17 @@ bool is_device_name(std::string base) {
          digit == "\xC2\xB2" || digit == "\xC2\xB3";
 }
 
-std::string fold(const std::string& name) {
+std::string ascii_fold(const std::string& name) {
   std::string out = name;
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
-}
-
-// The names the program itself writes into an item directory.
-bool is_own_name(const std::string& name) {
-  const std::string f = fold(name);
-  return f == "sha256sums" || f.starts_with("sha256sums.tmp-") || f.ends_with(".incomplete") ||
-         f.ends_with(".incomplete.part");
 }
 
 // `name` with `suffix` before its extension, or at its end for the
 // program's own forms, its stem cut so that the whole fits `budget`.
 std::string with_suffix(const std::string& name, const std::string& suffix, size_t budget) {
   size_t point = name.rfind('.');
-  if (is_own_name(name) || point == std::string::npos || point == 0) point = name.size();
+  if (is_own_item_name(name) || point == std::string::npos || point == 0) point = name.size();
   const std::string extension = name.substr(point);
   const std::string tail = suffix + extension;
   if (tail.size() >= budget) return shorten_name(name.substr(0, point) + suffix, budget);
@@ -56,6 +50,12 @@ std::string with_suffix(const std::string& name, const std::string& suffix, size
 }
 
 }  // namespace
+
+bool is_own_item_name(const std::string& name) {
+  const std::string f = ascii_fold(name);
+  return f == "sha256sums" || f.ends_with(".incomplete") || f.ends_with(".incomplete.part") ||
+         is_temporary_name(f) || old_copy_of(name).has_value();
+}
 
 std::string portable_name(const std::string& name) {
   // Bytes that are no UTF-8 (a Content-Disposition in ISO-8859-1) would
@@ -118,30 +118,40 @@ std::string name_in_directory(Log& log, const std::filesystem::path& dir,
   return distinct;
 }
 
+std::string GivenNames::fold(const std::string& name) const {
+  return fold_ ? fold_(name) : ascii_fold(name);
+}
+
 GivenNames::Claims& GivenNames::in(const std::filesystem::path& dir) {
   std::error_code ec;
   return by_directory_[path_utf8(std::filesystem::absolute(dir, ec).lexically_normal())];
 }
 
 std::string distinct_name(const std::filesystem::path& dir, const std::string& offered,
-                          const std::string& name, size_t budget, GivenNames& names) {
+                          const std::string& name, size_t budget, GivenNames& names,
+                          bool (*own)(const std::string&), bool look_on_disk) {
   namespace fs = std::filesystem;
   GivenNames::Claims& claims = names.in(dir);
+  auto on_disk = [](const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(p, ec));
+  };
   auto taken = [&](const std::string& candidate) {
-    if (is_own_name(candidate)) return true;
+    if (own(candidate)) return true;
     const fs::path here = dir / utf8_path(candidate);
+    auto same = claims.find(names.fold(candidate));
+    if (same != claims.end() && same->second.first != offered) {
+      // Side by side on disk already: a destination that tells them apart.
+      const fs::path there = dir / utf8_path(same->second.second);
+      std::error_code ec;
+      if (!on_disk(here) || !on_disk(there) || fs::equivalent(here, there, ec)) return true;
+    }
+    if (!look_on_disk || !on_disk(here)) return false;
     for (const auto& [folded, claim] : claims) {
-      if (claim.first == offered) continue;
+      // A fold of this file system's own that the one compared lacks.
       const fs::path there = dir / utf8_path(claim.second);
-      std::error_code e1, e2;
-      const bool both = fs::exists(fs::symlink_status(here, e1)) &&
-                        fs::exists(fs::symlink_status(there, e2));
-      if (folded == fold(candidate)) {
-        // Side by side on disk already: a destination that tells case apart.
-        if (!both || fs::equivalent(here, there, e1)) return true;
-      } else if (both && fs::equivalent(here, there, e1)) {
-        return true;  // a fold of this file system's own (letters beyond ASCII)
-      }
+      std::error_code ec;
+      if (claim.first != offered && on_disk(there) && fs::equivalent(here, there, ec)) return true;
     }
     return false;
   };
@@ -153,7 +163,7 @@ std::string distinct_name(const std::filesystem::path& dir, const std::string& o
     given = with_suffix(name, hash, budget);
     for (int n = 2; taken(given); ++n) given = with_suffix(name, hash + "-" + std::to_string(n), budget);
   }
-  claims[fold(given)] = {offered, given};
+  claims[names.fold(given)] = {offered, given};
   return given;
 }
 
@@ -194,7 +204,7 @@ std::string offered_name(const std::string& url, const HeaderMap& headers) {
 
 bool names_a_file(const std::string& name) {
   // The system ends a name at NUL: "..\0x" would name the parent.
-  return !name.empty() && name != "." && name != ".." && name.find('\0') == std::string::npos;
+  return name.find_first_not_of(". ") != std::string::npos && name.find('\0') == std::string::npos;
 }
 
 }  // namespace hw

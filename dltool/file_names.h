@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -36,7 +37,9 @@ std::string shorten_name(const std::string& name, size_t limit);
 std::string offered_name(const std::string& url, const HeaderMap& headers);
 
 // True when an offered name can stand for a file inside the destination
-// directory; false for "", "." and ".." and for a name holding NUL.
+// directory; false for "", for a name of only points and blanks ("." and
+// ".." among them, which every system takes for a directory or trims to
+// nothing) and for a name holding NUL.
 bool names_a_file(const std::string& name);
 
 // `name` mapped to a name that every destination accepts (NTFS, exFAT,
@@ -68,31 +71,47 @@ class GivenNames;
 std::string name_in_directory(Log& log, const std::filesystem::path& dir,
                               const std::string& offered, GivenNames& given);
 
+// True for the names the program writes into an item directory beside the
+// files: SHA256SUMS, partial files (".incomplete") and their records
+// (".incomplete.part"), old copies (old_copy_of) and temporary files
+// (is_temporary_name); letters compared in either case.
+bool is_own_item_name(const std::string& name);
+
 // `name` (for the upload offered as `offered`) made distinct within `dir`
-// for this run. Names are compared with ASCII letters folded to one case,
-// as case-insensitive destinations do, and a name whose file on disk is the
-// same file as one already given counts as equal too. The first upload of
-// a run keeps its name; a later one whose name equals an earlier upload's
-// (another offered name), or one of the names the program writes into an
-// item directory (SHA256SUMS, partial files ".incomplete" and their
-// records), gets "~" and 8 hex digits of the offered name's SHA-256 before
-// its extension (at its end for the program's forms), shortened to fit
-// `budget`: the same upload gets the same name on every run. Two files that
-// already stand side by side under names equal but for case keep them.
-// The names given in `given` are this run's; the name returned is added.
+// for this run. Names are compared as GivenNames::fold() gives them, as
+// case-insensitive destinations do, and (`look_on_disk`) a name whose file
+// on disk is the same file as one already given counts as equal too. The
+// first upload of a run keeps its name; a later one whose name equals an
+// earlier upload's (another offered name), or one that `own` says the
+// program keeps for itself, gets "~" and 8 hex digits of the offered
+// name's SHA-256 before its extension (at its end for the program's
+// forms), shortened to fit `budget`: the same upload gets the same name on
+// every run. Two files that already stand side by side under names equal
+// but for case keep them. The names given in `given` are this run's; the
+// name returned is added.
 std::string distinct_name(const std::filesystem::path& dir, const std::string& offered,
-                          const std::string& name, size_t budget, GivenNames& given);
+                          const std::string& name, size_t budget, GivenNames& given,
+                          bool (*own)(const std::string&) = is_own_item_name,
+                          bool look_on_disk = true);
 
 // The names distinct_name() gave in one run, per directory. The run owns
 // one and hands it to every transfer; a new one starts as a new run does.
 class GivenNames {
  public:
+  // The form under which two names count as one: names equal so are kept
+  // apart. Empty: ASCII letters folded to lower case.
+  using Fold = std::function<std::string(const std::string&)>;
+  explicit GivenNames(Fold fold = {}) : fold_(std::move(fold)) {}
+
   // Folded name -> (offered name, name given).
   using Claims = std::map<std::string, std::pair<std::string, std::string>>;
   // The claims in the directory `dir` (its absolute form names it).
   Claims& in(const std::filesystem::path& dir);
+  // `name` in the form compared.
+  std::string fold(const std::string& name) const;
 
  private:
+  Fold fold_;
   std::map<std::string, Claims> by_directory_;
 };
 

@@ -1,5 +1,6 @@
 #include "dltool/old_copies.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "core/errors.h"
@@ -24,12 +25,38 @@ fs::path keep_as_old_copy(Log& log, const fs::path& path) {
   }
 }
 
-bool has_old_copy_form(const std::string& name, const std::string& final_path) {
-  const std::string stem = final_path + "_";
-  if (name.size() <= stem.size() + 4 || name.compare(0, stem.size(), stem) != 0 ||
-      name.compare(name.size() - 4, 4, ".old") != 0) {
-    return false;
+namespace {
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::optional<std::string> old_copy_of(std::string_view name) {
+  constexpr std::string_view kOld = ".old";
+  constexpr size_t kStamp = 14;  // YYYYmmddHHMMSS
+  if (!name.ends_with(kOld)) return std::nullopt;
+  std::string_view rest = name.substr(0, name.size() - kOld.size());
+  // "_N" after the stamp: the stamp's digits and an underscore stand before it.
+  const size_t last = rest.rfind('_');
+  if (last != std::string_view::npos && last > kStamp && rest.size() - last - 1 < kStamp &&
+      all_digits(rest.substr(last + 1)) && rest[last + 1] != '0' && rest.substr(last + 1) != "1") {
+    const std::string_view before = rest.substr(0, last);
+    if (before[before.size() - kStamp - 1] == '_' &&
+        all_digits(before.substr(before.size() - kStamp))) {
+      rest = before;
+    }
   }
+  if (rest.size() < kStamp + 2 || rest[rest.size() - kStamp - 1] != '_' ||
+      !all_digits(rest.substr(rest.size() - kStamp))) {
+    return std::nullopt;
+  }
+  return std::string(rest.substr(0, rest.size() - kStamp - 1));
+}
+
+bool has_old_copy_form(const std::string& name, const std::string& final_path) {
+  if (old_copy_of(name) != final_path) return false;
   // What follows the stem is part of the file's name: a separator of this
   // system in it (a backslash as well as "/" on Windows) would name another
   // directory, and the old copy named there may be removed.

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "console/log.h"
 
@@ -17,10 +19,16 @@ namespace hw {
 // before the rename. Returns the old copy's path; throws FileError.
 std::filesystem::path keep_as_old_copy(Log& log, const std::filesystem::path& path);
 
+// The name of the file that `name` is an old copy of, when `name` has
+// one of the forms keep_as_old_copy gives: "<file>_YYYYmmddHHMMSS.old" or
+// "<file>_YYYYmmddHHMMSS_N.old" (N a number from 2, no leading zero);
+// nullopt for every other name. The transfer and the library page both
+// read old copies through here.
+std::optional<std::string> old_copy_of(std::string_view name);
+
 // True when `name` has the form keep_as_old_copy gives the old copies of
-// `final_path`: `final_path` + "_" + something + ".old", in the same
-// directory. A partial file's record names its old copy so; any other name
-// in it is not trusted.
+// `final_path` (old_copy_of gives `final_path`), in the same directory. A partial file's record
+// names its old copy so; any other name in it is not trusted.
 bool has_old_copy_form(const std::string& name, const std::string& final_path);
 
 }  // namespace hw

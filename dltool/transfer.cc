@@ -162,6 +162,7 @@ struct Transfer {
   bool stream_first = false;  // the first request is the GET that brings the body
   int* refused_status = nullptr;  // told the status of a refusal; the caller says it
   GivenNames* given_names = nullptr;  // the run's names; null: none but this one
+  std::string fallback_name;          // when no offered name is usable; empty: from the address
 
   HeaderMap first;  // of the first response: name, skip test, times
   fs::path final_path;
@@ -210,10 +211,29 @@ bool path_given(const Transfer& t) {
   return !t.filename.empty() && !fs::is_directory(utf8_path(t.filename));
 }
 
+// The offered name, or when it names no file the address's last segment,
+// then the fallback name, each with a warning line.
+std::string usable_name(const Transfer& t) {
+  const std::string offered = offered_name(t.url, t.first);
+  if (names_a_file(offered)) return offered;
+  std::string name = offered_name(t.url, HeaderMap{});
+  if (!names_a_file(name)) {
+    name = t.fallback_name;
+    if (!names_a_file(name)) {
+      Sha256 digest;
+      const std::string address = address_without_query(t.url);
+      digest.update(address.data(), address.size());
+      name = "upload-" + digest.hex_digest().substr(0, 8);
+    }
+  }
+  t.log.warning("No usable file name offered for " + t.log.secrets().address(t.url) + " (\"" +
+                replace_controls(offered) + "\"); kept as " + name);
+  return name;
+}
+
 // Final path: inside the directory passed (or the working directory) under
-// the offered name, or the path passed; either name shortened when the file
-// system needs it. False when a directory was passed and the server offers
-// no usable name; nothing is written then.
+// the offered name (usable_name), or the path passed; either name shortened
+// when the file system needs it.
 bool choose_final_path(Transfer& t) {
   if (path_given(t)) {
     const fs::path given = utf8_path(t.filename);
@@ -222,12 +242,7 @@ bool choose_final_path(Transfer& t) {
     t.final_path = fitted == name ? given : given.parent_path() / utf8_path(fitted);
     return true;
   }
-  std::string name = offered_name(t.url, t.first);
-  if (!names_a_file(name)) {
-    t.log.error("No usable file name offered for " + t.log.secrets().address(t.url) +
-                "; nothing written");
-    return false;
-  }
+  std::string name = usable_name(t);
   const fs::path dir = t.filename.empty() ? fs::path(".") : utf8_path(t.filename);
   GivenNames only_this;
   name = name_in_directory(t.log, dir, name, t.given_names ? *t.given_names : only_this);
@@ -696,6 +711,7 @@ bool download_a_file(Log& log, const std::string& url, const std::string& filena
   t.refused_status = options.refused_status;
   if (t.refused_status) *t.refused_status = 0;
   t.given_names = options.given_names;
+  t.fallback_name = options.fallback_name;
   TellEnd tell_end{t, options.end};
   if (!before_the_get(t)) return false;
   // A partial file of this body left by an earlier attempt is continued by

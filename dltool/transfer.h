@@ -59,6 +59,10 @@ struct TransferOptions {
   // file; null: the transfer knows no other (a name of its own for this
   // call only).
   GivenNames* given_names = nullptr;
+  // The name kept when neither the server's offered name nor the last
+  // segment of the address can name a file ("upload-<id>"); empty: a name
+  // made from the address's SHA-256.
+  std::string fallback_name = {};
 };
 
 // Fetches `url`. `filename` is empty (the working directory), an existing
@@ -77,8 +81,10 @@ struct TransferOptions {
 //
 // Returns true when a new complete file now stands at the final path;
 // false when the server refused (status not 200; its status goes to
-// options.refused_status), the file was already
-// complete, or the server offered no usable name. Throws NetworkError,
+// options.refused_status) or the file was already complete. A server that
+// offers no usable name (empty, ".", "..", only points and blanks) gets the
+// address's last segment, else options.fallback_name, with a warning line:
+// a file is never dropped for its name. Throws NetworkError,
 // FileError or FormatError (an unreadable Last-Modified); a partial file may
 // then remain, and the earlier file stays in its ".old" copy. A body whose
 // length differs from the announced one, or a partial file whose size

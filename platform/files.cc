@@ -1,5 +1,8 @@
 #include "platform/files.h"
 
+#include <algorithm>
+#include <cctype>
+#include <random>
 #include <vector>
 
 #include "core/errors.h"
@@ -16,6 +19,29 @@ std::filesystem::path utf8_path(std::string_view utf8) {
     throw FileError("\"" + std::string(utf8) +
                     "\" names no file on this system: it is not UTF-8 text");
   }
+}
+
+std::string temporary_suffix() {
+  static std::random_device source;
+  static const char* const kHex = "0123456789abcdef";
+  std::string out = ".tmp-";
+  for (int i = 0; i < 4; ++i) {
+    const unsigned int bits = source();
+    for (int j = 0; j < 4; ++j) out += kHex[(bits >> (4 * j)) & 0xF];
+  }
+  return out;
+}
+
+bool is_temporary_name(std::string_view name) {
+  constexpr std::string_view kMark = ".tmp-";
+  constexpr size_t kDigits = 16;
+  if (name.size() < kMark.size() + kDigits) return false;
+  const std::string_view digits = name.substr(name.size() - kDigits);
+  std::string mark(name.substr(name.size() - kDigits - kMark.size(), kMark.size()));
+  for (char& c : mark) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return mark == kMark && std::all_of(digits.begin(), digits.end(), [](char c) {
+           return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+         });
 }
 
 void make_directories(const std::filesystem::path& dir) {

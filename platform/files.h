@@ -28,6 +28,14 @@ std::filesystem::path utf8_path(std::string_view utf8);
 // nothing: a lone surrogate, which a Windows name may hold, becomes U+FFFD.
 std::string path_utf8(const std::filesystem::path& path);
 
+// ".tmp-" and 16 hex digits drawn at random: the end of the name of a
+// temporary file that stands in for a file while it is written.
+std::string temporary_suffix();
+
+// True when `name` (a file name, no directory) has the form of such a
+// temporary file's name; letters in either case.
+bool is_temporary_name(std::string_view name);
+
 // True where every file name must be mapped to one that Windows accepts
 // (Windows); elsewhere a name is mapped only when the destination refuses
 // it (see refuses_name).
@@ -44,6 +52,10 @@ bool refuses_name(const std::filesystem::path& dir, const std::string& name);
 // Writes `content` to a temporary file beside `path`, flushes it to stable
 // storage and renames it over `path`, then flushes the directory: the old
 // content survives whole until the new one is complete, also a power cut.
+// The temporary file is created exclusively (no entry there is opened or
+// followed, a link planted there neither) under a name no one can foresee:
+// `path` + temporary_suffix(), or ".hoardwick" + temporary_suffix() in the
+// same directory when that would grow too long.
 // Throws FileError naming `path`; the temporary file is removed then.
 void write_file_replacing(const std::filesystem::path& path, const std::string& content);
 

@@ -17,17 +17,23 @@ namespace {
 
 std::string why(int err) { return strerror(err); }
 
-// The name of the temporary file that stands in for `path` while it is
-// written: beside it, with ".tmp-" and the process id added; a name that
-// would grow too long for the file system gets a short one in the same
-// directory instead.
-std::string temporary_beside(const std::filesystem::path& path) {
-  const std::string suffix = ".tmp-" + std::to_string(getpid());
+// A new temporary file beside `path` (see write_file_replacing), created
+// exclusively and never through a link; its name goes to `tmp`. Returns
+// the open descriptor. Throws FileError naming `path`.
+int create_temporary(const std::filesystem::path& path, std::string& tmp) {
   const std::filesystem::path dir = directory_of(path);
-  if (path.filename().string().size() + suffix.size() <= name_limit(dir)) {
-    return path.string() + suffix;
+  for (int attempt = 0;; ++attempt) {
+    const std::string suffix = temporary_suffix();
+    tmp = path.filename().string().size() + suffix.size() <= name_limit(dir)
+              ? path.string() + suffix
+              : (dir / (".hoardwick" + suffix)).string();
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) return fd;
+    // Only a name taken since it was drawn is drawn again.
+    if (errno != EEXIST || attempt == 8) {
+      throw FileError("cannot write " + path.string() + ": " + why(errno));
+    }
   }
-  return (dir / (".hoardwick" + suffix)).string();
 }
 
 // Writes all of `content` to `fd`; the errno of the failure, or 0.
@@ -45,9 +51,8 @@ int write_all(int fd, const std::string& content) {
 // `content` in a new temporary file beside `path`, flushed and closed.
 // Returns the temporary file's name. Throws FileError naming `path`.
 std::string write_temporary(const std::filesystem::path& path, const std::string& content) {
-  std::string tmp = temporary_beside(path);
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw FileError("cannot write " + path.string() + ": " + why(errno));
+  std::string tmp;
+  int fd = create_temporary(path, tmp);
   int err = write_all(fd, content);
   if (err == 0 && fsync(fd) != 0) err = errno;
   if (close(fd) != 0 && err == 0) err = errno;
@@ -75,9 +80,15 @@ void write_file_replacing(const std::filesystem::path& path, const std::string& 
 // place.
 void write_file_replacing(const std::filesystem::path& path,
                           const std::function<void(std::FILE*)>& write) {
-  const std::string tmp = temporary_beside(path);
-  std::FILE* f = std::fopen(tmp.c_str(), "wbe");
-  if (!f) throw FileError("cannot write " + path.string() + ": " + why(errno));
+  std::string tmp;
+  const int fd = create_temporary(path, tmp);
+  std::FILE* f = fdopen(fd, "wb");
+  if (!f) {
+    const int err = errno;
+    close(fd);
+    unlink(tmp.c_str());
+    throw FileError("cannot write " + path.string() + ": " + why(err));
+  }
   try {
     write(f);
   } catch (...) {

@@ -24,13 +24,24 @@ std::string shown(const fs::path& path) { return narrow(path.wstring()); }
 
 std::string why(DWORD err = GetLastError()) { return system_error_text(err); }
 
-fs::path temporary_beside(const fs::path& path) {
-  const std::wstring suffix = L".tmp-" + std::to_wstring(GetCurrentProcessId());
+// A new temporary file beside `path` (see write_file_replacing), created
+// exclusively (CREATE_NEW: no entry there, a link neither, is opened);
+// its name goes to `tmp`. Throws FileError naming `path`.
+HANDLE create_temporary(const fs::path& path, fs::path& tmp) {
   const fs::path dir = directory_of(path);
-  if (path.filename().wstring().size() + suffix.size() <= name_limit(dir)) {
-    return fs::path(path.wstring() + suffix);
+  for (int attempt = 0;; ++attempt) {
+    const std::wstring suffix = widen(temporary_suffix());
+    tmp = path.filename().wstring().size() + suffix.size() <= name_limit(dir)
+              ? fs::path(path.wstring() + suffix)
+              : dir / (L".hoardwick" + suffix);
+    HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h != INVALID_HANDLE_VALUE) return h;
+    const DWORD err = GetLastError();
+    if ((err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) || attempt == 8) {
+      throw FileError("cannot write " + shown(path) + ": " + why(err));
+    }
   }
-  return dir / (L".hoardwick" + suffix);
 }
 
 // Writes all of `content` to `h`; the error code, or 0.
@@ -47,10 +58,8 @@ DWORD write_all(HANDLE h, const char* data, size_t len) {
 }
 
 fs::path write_temporary(const fs::path& path, const std::string& content) {
-  fs::path tmp = temporary_beside(path);
-  HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) throw FileError("cannot write " + shown(path) + ": " + why());
+  fs::path tmp;
+  HANDLE h = create_temporary(path, tmp);
   DWORD err = write_all(h, content.data(), content.size());
   if (err == 0 && !FlushFileBuffers(h)) err = GetLastError();
   if (!CloseHandle(h) && err == 0) err = GetLastError();
@@ -83,9 +92,19 @@ void write_file_replacing(const fs::path& path, const std::string& content) {
 }
 
 void write_file_replacing(const fs::path& path, const std::function<void(std::FILE*)>& write) {
-  const fs::path tmp = temporary_beside(path);
-  std::FILE* f = _wfopen(tmp.c_str(), L"wb");
-  if (!f) throw FileError("cannot write " + shown(path) + ": " + why());
+  fs::path tmp;
+  HANDLE h = create_temporary(path, tmp);
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), 0);
+  std::FILE* f = fd < 0 ? nullptr : _fdopen(fd, "wb");
+  if (!f) {
+    if (fd < 0) {
+      CloseHandle(h);
+    } else {
+      _close(fd);
+    }
+    DeleteFileW(tmp.c_str());
+    throw FileError("cannot write " + shown(path) + ": the temporary file cannot be opened");
+  }
   try {
     write(f);
   } catch (...) {

@@ -25,6 +25,13 @@ TEST(LibraryPage, FileKinds) {
       {"StarCourier-Windows.zip_20261216031207.old", FileKind::kOldCopy},
       {"notes.old", FileKind::kFile},  // no stamp: the user's own file
       {"StarCourier-Windows.zip_2026121603120.old", FileKind::kFile},
+      // a second old copy within one second, and what is no such form
+      {"StarCourier-Windows.zip_20261216031207_2.old", FileKind::kOldCopy},
+      {"StarCourier-Windows.zip_20261216031207_12.old", FileKind::kOldCopy},
+      {"StarCourier-Windows.zip_20261216031207_.old", FileKind::kFile},
+      {"StarCourier-Windows.zip_20261216031207_02.old", FileKind::kFile},
+      {"StarCourier-Windows.zip_20261216031207_x.old", FileKind::kFile},
+      {"_20261216031207.old", FileKind::kFile},
       {"star_webpage_screenshot_20261216.png", FileKind::kScreenshot},
       {"star_webpage_screenshot_20261216.pdf", FileKind::kPrint},
       {"star_webpage_screenshot_.png", FileKind::kScreenshot},

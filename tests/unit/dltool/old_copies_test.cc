@@ -13,20 +13,23 @@ namespace hw {
 namespace {
 
 TEST(OldCopyForm, OnlyTheFormKeepAsOldCopyGivesInTheFilesDirectory) {
-  // A backslash separates directories on Windows only.
-  const bool backslash_is_a_name = !utf8_path("a\\b").has_parent_path();
   struct Case {
     const char* name;
     bool expected;
   } cases[] = {
       {"d/x.zip_20240115233000.old", true},
       {"d/x.zip_20240115233000_2.old", true},
+      {"d/x.zip_20240115233000_17.old", true},
+      {"d/x.zip_20240115233000_1.old", false},
+      {"d/x.zip_2024011523300.old", false},
+      {"d/x.zip_1.old", false},
       {"d/x.zip_.old", false},
       {"d/x.zip.old", false},
       {"d/y.zip_20240115233000.old", false},
       {"d/x.zip_20240115233000.txt", false},
       {"d/x.zip_1/../../elsewhere.old", false},
-      {"d/x.zip_1\\..\\..\\elsewhere.old", backslash_is_a_name},
+      {"d/x.zip_1\\..\\..\\elsewhere_20240115233000.old", false},
+      {"d/x.zip\\..\\..\\y_20240115233000.old", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(has_old_copy_form(c.name, "d/x.zip"), c.expected) << c.name;

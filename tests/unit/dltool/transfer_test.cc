@@ -264,7 +264,7 @@ TEST_F(Transfer, OfferedNames) {
   struct Case {
     const char* disposition;  // nullptr: no header
     const char* target;
-    std::string written;  // "": nothing
+    std::string written;  // ending in "-": a name beginning so
   } cases[] = {
       {"attachment; filename=\"Game 1.2.zip\";", "/x", "Game 1.2.zip"},
       {"attachment; filename=plain.zip", "/x", "plain.zip"},
@@ -275,10 +275,12 @@ TEST_F(Transfer, OfferedNames) {
       {"attachment", "/files/no-name.bin", "no-name.bin"},
       {"attachment; filename=\"../../up/evil.zip\"", "/x", "evil.zip"},
       {"attachment; filename=\"C:\\dir\\win.zip\"", "/x", "win.zip"},
-      {"attachment; filename=\"\"", "/x", ""},
-      {"attachment; filename=\".\"", "/x", ""},
-      {"attachment; filename=\"up/..\"", "/x", ""},
-      {nullptr, "/files/?sig=1", ""},
+      // No usable name offered: the address's, else one made from it.
+      {"attachment; filename=\"\"", "/x", "x"},
+      {"attachment; filename=\".\"", "/x", "x"},
+      {"attachment; filename=\"up/..\"", "/x", "x"},
+      {"attachment; filename=\". . \"", "/x", "x"},
+      {nullptr, "/files/?sig=1", "upload-"},
   };
   json routes = json::array();
   int n = 0;
@@ -298,9 +300,17 @@ TEST_F(Transfer, OfferedNames) {
     for (const char* host : {"mirror.localhost", "eu.objects.localhost"}) {
       SCOPED_TRACE(std::string(host) + " " + (c.disposition ? c.disposition : "(none)"));
       TempDir d;
-      bool got = fetch(url(host, target), d.path().string());
-      EXPECT_EQ(got, !c.written.empty());
-      EXPECT_EQ(listing(d.path()), c.written.empty() ? "" : c.written + " 7");
+      EXPECT_TRUE(fetch(url(host, target), d.path().string()));
+      const std::string found = listing(d.path());
+      if (c.written.ends_with("-")) {
+        // "upload-" and 8 hex digits of the address.
+        EXPECT_TRUE(found.starts_with(c.written) && found.size() == c.written.size() + 10) << found;
+      } else {
+        EXPECT_EQ(found, c.written + " 7");
+      }
+      const bool fell_back = c.written == "x" || c.written.ends_with("-");
+      EXPECT_EQ(out.str().find("No usable file name offered") != std::string::npos, fell_back)
+          << out.str();
       out.str("");
     }
   }
