@@ -49,29 +49,6 @@ bool is_checksum_text(const std::string& text) {
   return text.empty() || text.back() == '\n';
 }
 
-bool all_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The name an old copy had before it was kept: "x.zip" of
-// "x.zip_20250307140509.old" or "x.zip_20250307140509_2.old"; "" for
-// another name.
-std::string old_copy_source(std::string_view name) {
-  if (!name.ends_with(".old")) return "";
-  name.remove_suffix(4);
-  size_t sep = name.rfind('_');
-  if (sep != std::string_view::npos && all_digits(name.substr(sep + 1)) &&
-      name.size() - sep - 1 != 14) {
-    name = name.substr(0, sep);  // the "_N" of a second copy within one second
-    sep = name.rfind('_');
-  }
-  if (sep == std::string_view::npos || sep == 0 || name.size() - sep - 1 != 14 ||
-      !all_digits(name.substr(sep + 1))) {
-    return "";
-  }
-  return std::string(name.substr(0, sep));
-}
-
 }  // namespace
 
 bool is_checksum_file_name(const std::string& name) {
@@ -135,7 +112,8 @@ void adopt_fingerprints(LibraryItem& item, const LibraryItem* was, const RunReco
     }
     // An old copy is the earlier file renamed: same bytes, size and time.
     auto e = earlier.find(f.name);
-    if (e == earlier.end() && f.kind == FileKind::kOldCopy) e = earlier.find(old_copy_source(f.name));
+    if (e == earlier.end() && f.kind == FileKind::kOldCopy)
+      e = earlier.find(old_copy_of(f.name).value_or(""));
     if (e != earlier.end() && !e->second->fingerprint.sha256.empty() &&
         e->second->size == f.size && e->second->modified == f.modified) {
       f.fingerprint = e->second->fingerprint;

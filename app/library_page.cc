@@ -11,6 +11,7 @@
 
 #include "app/library_text.h"
 #include "core/errors.h"
+#include "core/utf8.h"
 #include "dltool/old_copies.h"
 #include "platform/clock.h"
 #include "platform/sha256.h"
@@ -89,6 +90,46 @@ FileFingerprint parse_fingerprint(const json& f) {
   return fp;
 }
 
+// A name that is not UTF-8 cannot stand in JSON as it is: the data keeps
+// its bytes beside it, every byte outside printable ASCII (and "%") as
+// "%XX", under `key` + "_bytes", and the name itself with U+FFFD for them.
+void add_name(json& j, const std::string& key, const std::string& name) {
+  j[key] = name;
+  if (valid_utf8(name)) return;
+  static const char* const kHex = "0123456789ABCDEF";
+  std::string escaped;
+  for (unsigned char c : name) {
+    if (c > 0x20 && c < 0x7F && c != '%') {
+      escaped += static_cast<char>(c);
+    } else {
+      escaped += {'%', kHex[c >> 4], kHex[c & 0xF]};
+    }
+  }
+  j[key + "_bytes"] = escaped;
+}
+
+// The name under `key`, from its bytes where the data keeps them.
+std::string read_name(const json& j, const std::string& key) {
+  if (!j.contains(key + "_bytes")) return j.at(key).get<std::string>();
+  const std::string escaped = j.at(key + "_bytes").get<std::string>();
+  std::string name;
+  for (size_t i = 0; i < escaped.size(); ++i) {
+    if (escaped[i] != '%') {
+      name += escaped[i];
+      continue;
+    }
+    auto digit = [&](size_t at) -> int {
+      const char c = at < escaped.size() ? escaped[at] : '\0';
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      throw FormatError("library data: the escaped name " + escaped + " is malformed");
+    };
+    name += static_cast<char>(digit(i + 1) * 16 + digit(i + 2));
+    i += 2;
+  }
+  return name;
+}
+
 json item_json(const LibraryItem& item) {
   json files = json::array();
   for (const LibraryFile& f : item.files) {
@@ -97,6 +138,7 @@ json item_json(const LibraryItem& item) {
                  {"modified", iso_utc(f.modified)},
                  {"kind", kind_name(f.kind)},
                  {"added", f.added}};
+    add_name(file, "name", f.name);
     add_fingerprint_json(file, f.fingerprint);
     files.push_back(std::move(file));
   }
@@ -109,25 +151,27 @@ json item_json(const LibraryItem& item) {
     if (a.runs > 0) entry["runs"] = a.runs;
     attention.push_back(entry);
   }
-  return {
+  json j = {
       {"gamedirectory", item.gamedirectory},
       {"title", item.title},
       {"public_address", item.public_address},
       {"last_worked_on", item.last_worked_on ? json(iso_utc(*item.last_worked_on)) : json(nullptr)},
       {"files", files},
       {"needs_attention", attention}};
+  add_name(j, "gamedirectory", item.gamedirectory);
+  return j;
 }
 
 LibraryItem parse_item(const json& j) {
   LibraryItem item;
-  item.gamedirectory = j.at("gamedirectory").get<std::string>();
+  item.gamedirectory = read_name(j, "gamedirectory");
   item.title = j.value("title", item.gamedirectory);
   item.public_address = j.value("public_address", "");
   if (j.contains("last_worked_on") && j["last_worked_on"].is_string()) {
     item.last_worked_on = parse_iso_utc(j["last_worked_on"].get<std::string>());
   }
   for (const json& f : j.value("files", json::array())) {
-    item.files.push_back({f.at("name").get<std::string>(), f.value("size", uintmax_t{0}),
+    item.files.push_back({read_name(f, "name"), f.value("size", uintmax_t{0}),
                           parse_iso_utc(f.at("modified").get<std::string>()),
                           enum_named<FileKind>(kKindNames, f.value("kind", "file"), "file kind"),
                           f.value("added", false), parse_fingerprint(f)});

@@ -49,6 +49,22 @@ std::string with_suffix(const std::string& name, const std::string& suffix, size
   return shorten_name(name.substr(0, point), budget - tail.size()) + tail;
 }
 
+// True when the listing of `dir` holds entries named exactly `a` and
+// exactly `b`: a destination that tells the two names apart. (Asking for
+// each by its name would not do: a case-insensitive one finds either under
+// both, and not every file system says that both are one file.)
+bool listed_side_by_side(const std::filesystem::path& dir, const std::string& a,
+                         const std::string& b) {
+  bool found_a = false, found_b = false;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = path_utf8(it->path().filename());
+    found_a = found_a || name == a;
+    found_b = found_b || name == b;
+  }
+  return found_a && found_b;
+}
+
 }  // namespace
 
 bool is_own_item_name(const std::string& name) {
@@ -140,11 +156,9 @@ std::string distinct_name(const std::filesystem::path& dir, const std::string& o
     if (own(candidate)) return true;
     const fs::path here = dir / utf8_path(candidate);
     auto same = claims.find(names.fold(candidate));
-    if (same != claims.end() && same->second.first != offered) {
-      // Side by side on disk already: a destination that tells them apart.
-      const fs::path there = dir / utf8_path(same->second.second);
-      std::error_code ec;
-      if (!on_disk(here) || !on_disk(there) || fs::equivalent(here, there, ec)) return true;
+    if (same != claims.end() && same->second.first != offered &&
+        !listed_side_by_side(dir, candidate, same->second.second)) {
+      return true;
     }
     if (!look_on_disk || !on_disk(here)) return false;
     for (const auto& [folded, claim] : claims) {

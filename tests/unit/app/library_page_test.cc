@@ -82,8 +82,11 @@ TEST(LibraryPage, DataFileRoundTrip) {
   ASSERT_EQ(out.items.size(), 2u);
   EXPECT_EQ(out.items[1].attention, in.items[1].attention);
   EXPECT_FALSE(out.items[1].last_worked_on);
-  // A name that is not UTF-8 cannot be JSON text as it is.
-  EXPECT_EQ(out.items[1].files[1].name, "bad\xEF\xBF\xBDname.bin");
+  // A name that is not UTF-8 cannot be JSON text as it is: its bytes are
+  // kept escaped beside it, and read back as they were.
+  EXPECT_NE(text.find("\"name\": \"bad\xEF\xBF\xBDname.bin\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"name_bytes\": \"bad%FFname.bin\""), std::string::npos) << text;
+  EXPECT_EQ(out.items[1].files[1].name, in.items[1].files[1].name);
 }
 
 TEST(LibraryPage, DataFilesThatAreNotOneAreRefused) {

@@ -164,6 +164,51 @@ TEST_F(LibraryRecord, WritesDataAndPageAndSurvivesABrokenEarlierDataFile) {
   }
 }
 
+// The library data is outside input: past its bounds it is set aside and
+// a fresh record starts; names in it that would lead out of the download
+// directory or an item directory are passed over.
+TEST_F(LibraryRecord, DataIsReadWithinBoundsAndItsPathsChecked) {
+  const fs::path data = dl / "hoardwick-library.json";
+  struct Case {
+    std::string text;
+    bool set_aside;
+  } cases[] = {
+      {std::string(100000, '['), true},
+      {"[1]", true},  // no library data
+      {R"({"format": 1, "items": [
+           {"gamedirectory": "..", "files": []},
+           {"gamedirectory": "/etc", "files": []},
+           {"gamedirectory": "a/b", "files": []},
+           {"gamedirectory": "C:users", "files": []},
+           {"gamedirectory": "alpha", "files": [
+             {"name": "../../etc/passwd", "size": 1, "modified": "2024-01-01T00:00:00Z"},
+             {"name": "a.zip", "size": 2, "modified": "2024-01-01T00:00:00Z"}]}]})",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    out.str("");
+    dir.write("dl/hoardwick-library.json", c.text);
+    std::optional<Library> read = read_library_data(data, log);
+    EXPECT_EQ(read.has_value(), !c.set_aside) << out.str();
+    EXPECT_EQ(fs::exists(data), !c.set_aside);
+    if (c.set_aside) {
+      EXPECT_NE(out.str().find("it is kept as " + data.string() + ".damaged-20261216031207"),
+                std::string::npos)
+          << out.str();
+      continue;
+    }
+    ASSERT_EQ(read->items.size(), 1u);
+    EXPECT_EQ(read->items[0].gamedirectory, "alpha");
+    ASSERT_EQ(read->items[0].files.size(), 1u);
+    EXPECT_EQ(read->items[0].files[0].name, "a.zip");
+    EXPECT_NE(out.str().find("names \"../../etc/passwd\", which lies outside"), std::string::npos)
+        << out.str();
+  }
+  // The second file set aside within the same second takes "_2".
+  EXPECT_TRUE(fs::exists(dl / "hoardwick-library.json.damaged-20261216031207_2"));
+}
+
 // A file that keeps failing keeps its first date and counts its runs; once
 // a run fetches it, its entry goes. A run that ends inside the item keeps
 // the earlier entries of files it did not reach. Queries never stay.

@@ -59,6 +59,20 @@ TEST(FilesTest, ReplacingLeavesOnlyTheNewContent) {
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"image.png", "settings.ini"}));
 }
 
+// Temporary files have names no one can foresee, of a form the program
+// knows again.
+TEST(FilesTest, TemporaryNamesAreRandomAndKnownAgain) {
+  const std::string a = temporary_suffix(), b = temporary_suffix();
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.size(), 21u);
+  EXPECT_TRUE(is_temporary_name("SHA256SUMS" + a));
+  EXPECT_TRUE(is_temporary_name(".hoardwick" + b));
+  EXPECT_TRUE(is_temporary_name("x.TMP-0123456789ABCDEF"));
+  EXPECT_FALSE(is_temporary_name("x.tmp-1234"));
+  EXPECT_FALSE(is_temporary_name("x.tmp-0123456789abcdeg"));
+  EXPECT_FALSE(is_temporary_name("game.zip"));
+}
+
 TEST(FilesTest, FileTimesRoundTripToTheSecond) {
   TempDir dir;
   dir.write("f", "x");
