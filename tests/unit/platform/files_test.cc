@@ -73,6 +73,25 @@ TEST(FilesTest, TemporaryNamesAreRandomAndKnownAgain) {
   EXPECT_FALSE(is_temporary_name("game.zip"));
 }
 
+// A link planted where a file is written by replacement is replaced
+// itself: the file it points to, outside, keeps its content.
+TEST(FilesTest, ReplacingNeverWritesThroughALink) {
+  TempDir dir;
+  dir.write("outside.txt", "keep");
+  std::filesystem::create_directories(dir / "dl");
+  std::error_code ec;
+  std::filesystem::create_symlink(dir / "outside.txt", dir / "dl/hoardwick-track.txt", ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  write_file_replacing(dir / "dl/hoardwick-track.txt", std::string("3"));
+  write_file_replacing(dir / "dl/hoardwick-track.txt", [](std::FILE* f) { std::fputs("4", f); });
+  EXPECT_EQ(dir.read("outside.txt"), "keep");
+  EXPECT_EQ(dir.read("dl/hoardwick-track.txt"), "4");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "dl/hoardwick-track.txt"));
+  for (const auto& e : std::filesystem::directory_iterator(dir / "dl")) {
+    EXPECT_FALSE(is_temporary_name(path_utf8(e.path().filename()))) << e.path();
+  }
+}
+
 TEST(FilesTest, FileTimesRoundTripToTheSecond) {
   TempDir dir;
   dir.write("f", "x");
