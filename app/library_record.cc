@@ -147,9 +147,10 @@ void set_aside(const fs::path& path, Log& log, const std::string& why) {
   }
 }
 
-// True when `name` can stand for one entry directly inside a directory.
+// True when `name` can stand for one entry directly inside a directory, on
+// this system's rules (a drive prefix is a root name on Windows).
 bool one_entry(const std::string& name) {
-  if (!names_a_file(name) || segment_refusal(name)) return false;
+  if (!names_a_file(name)) return false;
   try {
     const fs::path p = utf8_path(name);
     return !p.has_root_path() && std::distance(p.begin(), p.end()) == 1;

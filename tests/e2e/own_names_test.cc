@@ -178,6 +178,17 @@ TEST(OwnNames, UploadsAndItemsNeverTakeTheProgramsNamesNorEachOthers) {
                       {"case-item", {{"b.bin", 20015}}}});
 }
 
+// Item segments that Windows refuses as names (devices, reserved
+// characters) and uploads equal but for case: on Windows the items are
+// mapped and the uploads kept apart; elsewhere the names Linux accepts stay.
+TEST(OwnNames, DeviceAndReservedItemNames) {
+  TempDir dir;
+  back_up_twice(dir, {{"con", {{"Game.zip", 20301}, {"game.zip", 20302}}},
+                      {"star*item", {{"star.bin", 20303}}},
+                      {"CONOUT$", {{"CONIN$", 20304}, {"CONOUT$.log", 20305}}},
+                      {"nul.game", {{"one.bin", 20306}, {"two.bin", 20307}}}});
+}
+
 // A library data file an earlier run left that is past the bounds: the
 // run and --verify end normally, set it aside and say so.
 TEST(OwnNames, LibraryDataPastItsBoundsIsSetAside) {

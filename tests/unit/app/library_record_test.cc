@@ -179,7 +179,7 @@ TEST_F(LibraryRecord, DataIsReadWithinBoundsAndItsPathsChecked) {
            {"gamedirectory": "..", "files": []},
            {"gamedirectory": "/etc", "files": []},
            {"gamedirectory": "a/b", "files": []},
-           {"gamedirectory": "C:users", "files": []},
+           {"gamedirectory": "C:/users", "files": []},
            {"gamedirectory": "alpha", "files": [
              {"name": "../../etc/passwd", "size": 1, "modified": "2024-01-01T00:00:00Z"},
              {"name": "a.zip", "size": 2, "modified": "2024-01-01T00:00:00Z"}]}]})",
