@@ -229,6 +229,49 @@ TEST(OwnNames, LibraryDataPastItsBoundsIsSetAside) {
   EXPECT_EQ(set_aside().size(), 2u) << tree(downloads);
 }
 
+// Links planted where the program writes its own files (the marker, the
+// library data and page, an item's SHA256SUMS), each to a file outside the
+// download directory: the run ends normally and no file outside changes.
+// The temporary files beside them have names drawn at random, created
+// exclusively, so no link can wait for them.
+TEST(OwnNames, LinksAtTheProgramsFilesChangeNothingOutside) {
+  TempDir dir;
+  auto store = start_storefront(scenario({{"linked-item", {{"l.bin", 20500}}}}));
+  write_file(dir / "hoardwick.ini", kSettings);
+  write_cookie_file(dir.path(), *store->session_cookie());
+  make_chrome_home(dir / "home");
+  const fs::path downloads = dir / "Downloads";
+  const std::vector<std::string> planted = {"hoardwick-track.txt", "hoardwick-library.json",
+                                            "hoardwick-library.html", "linked-item/SHA256SUMS"};
+  for (size_t i = 0; i < planted.size(); ++i) {
+    const fs::path outside = write_file(dir / ("outside-" + std::to_string(i)), "keep me");
+    fs::create_directories((downloads / planted[i]).parent_path());
+    fs::create_symlink(outside, downloads / planted[i]);
+  }
+  auto outside_kept = [&] {
+    for (size_t i = 0; i < planted.size(); ++i) {
+      EXPECT_EQ(read_file(dir / ("outside-" + std::to_string(i))), "keep me") << planted[i];
+    }
+  };
+  // A marker that is a link stops the run before it is read or written.
+  RunResult stopped = run_hoardwick(dir.path(), {{"HOME", (dir / "home").string()}});
+  EXPECT_EQ(stopped.status, 1) << stopped.out;
+  EXPECT_NE(stopped.err.find("hoardwick-track.txt is not a regular file"), std::string::npos)
+      << stopped.err;
+  outside_kept();
+  fs::remove(downloads / "hoardwick-track.txt");
+  RunResult r = run_hoardwick(dir.path(), {{"HOME", (dir / "home").string()}});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_NE(r.out.find("Done"), std::string::npos) << r.out;
+  outside_kept();
+  EXPECT_TRUE(
+      fake::file_matches_synthetic((downloads / "linked-item/l.bin").string(), 20500, 20500));
+  EXPECT_EQ(std::system(("cd '" + (downloads / "linked-item").string() +
+                         "' && sha256sum -c --quiet SHA256SUMS")
+                            .c_str()),
+            0);
+}
+
 // The download directory on exFAT (mkfs.exfat on a loop device, mounted
 // through FUSE): names with ": ? < > | *" and a trailing point, uploads
 // equal but for case, and an item whose segment holds a colon. Needs root,
