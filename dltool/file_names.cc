@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/bounded_text.h"
+#include "platform/entries.h"
 #include "platform/files.h"
 #include "platform/sha256.h"
 #include "platform/text_decode.h"
@@ -133,13 +134,11 @@ std::string distinct_name(const std::filesystem::path& dir, const std::string& o
     for (const auto& [folded, claim] : claims) {
       if (claim.first == offered) continue;
       const fs::path there = dir / utf8_path(claim.second);
-      std::error_code e1, e2;
-      const bool both = fs::exists(fs::symlink_status(here, e1)) &&
-                        fs::exists(fs::symlink_status(there, e2));
+      const bool both = anything_at(here) && anything_at(there);
       if (folded == fold(candidate)) {
         // Side by side on disk already: a destination that tells case apart.
-        if (!both || fs::equivalent(here, there, e1)) return true;
-      } else if (both && fs::equivalent(here, there, e1)) {
+        if (!both || same_entry(here, there)) return true;
+      } else if (both && same_entry(here, there)) {
         return true;  // a fold of this file system's own (letters beyond ASCII)
       }
     }
