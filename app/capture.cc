@@ -14,6 +14,7 @@
 #include "browser/webdriver.h"
 #include "config/storefront.h"
 #include "core/errors.h"
+#include "platform/entries.h"
 #include "platform/files.h"
 #include "util/fullpage_screenshot.h"
 #include "util/image_wait.h"
@@ -101,7 +102,7 @@ bool capture_due(const fs::path& dir, const std::string& gamedirectory, const st
 void screenshot_block(WebDriverSession* s, const fs::path& dir, const std::string& png, bool due,
                       const Settings& config, Log& log, Clock& clock) {
   // A new item directory is flushed into its parent, as the transfer's are.
-  if (!fs::is_directory(dir)) make_directories(dir);
+  if (!is_directory_at(dir)) make_directories(dir);
   bool on = config.on("create_png");
   if (due && on) {
     fullpage_screenshot(
@@ -205,7 +206,7 @@ void files_and_videos(WebDriverSession* s, const CaptureRequest& request, const 
   // What the stage writes is fingerprinted as soon as it stands.
   const DirectorySnapshot before = snapshot_directory(plan.dir);
   if (page_failed) {
-    if (!fs::is_directory(plan.dir)) make_directories(plan.dir);
+    if (!is_directory_at(plan.dir)) make_directories(plan.dir);
     log.warning("No screenshot or PDF of a page that did not load: " + request.public_address);
   } else {
     page_blocks(s, request, plan, config, log, clock);
@@ -249,9 +250,14 @@ size_t count_named(const fs::path& dir, const std::string& prefix, const std::st
   // no earlier capture: the stage then tries to write a new one and reports
   // that failure where it happens.
   size_t n = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = path_utf8(it->path().filename());
+  std::vector<DirectoryEntry> entries;
+  try {
+    entries = list_directory(dir);
+  } catch (const FileError&) {
+    return 0;
+  }
+  for (const DirectoryEntry& entry : entries) {
+    std::string name = path_utf8(entry.name);
     if (name.size() >= prefix.size() + suffix.size() &&
         name.compare(0, prefix.size(), prefix) == 0 &&
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {

@@ -11,6 +11,7 @@
 #include "app/library_text.h"
 #include "core/errors.h"
 #include "dltool/old_copies.h"
+#include "platform/entries.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/sha256.h"
@@ -30,7 +31,7 @@ bool is_capture(FileKind kind) {
 }
 
 std::string read_all(const fs::path& path, bool& ok) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(system_path(path), std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   ok = static_cast<bool>(in);
@@ -63,14 +64,17 @@ void note_received(RunRecord* record, const ReceivedFile& received) {
 
 DirectorySnapshot snapshot_directory(const fs::path& dir) {
   DirectorySnapshot files;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code stat_ec;
-    if (!fs::is_regular_file(it->path(), stat_ec)) continue;
-    const uintmax_t size = fs::file_size(it->path(), stat_ec);
-    const std::optional<long double> modified = modification_time(it->path());
-    if (stat_ec || !modified) continue;
-    files[path_utf8(it->path().filename())] = {size, static_cast<int64_t>(std::floor(*modified))};
+  std::vector<DirectoryEntry> entries;
+  try {
+    entries = list_directory(dir);
+  } catch (const FileError&) {
+    return files;  // nothing there yet
+  }
+  for (const DirectoryEntry& entry : entries) {
+    if (entry.info.type != EntryType::kFile) continue;
+    const std::optional<long double> modified = modification_time(dir / entry.name);
+    if (!modified) continue;
+    files[path_utf8(entry.name)] = {entry.info.size, static_cast<int64_t>(std::floor(*modified))};
   }
   return files;
 }
@@ -185,15 +189,14 @@ std::string checksum_text(const LibraryItem& item) {
 void write_checksum_files(const Library& library, const fs::path& dir, Log& log) {
   for (const LibraryItem& item : library.items) {
     const fs::path item_dir = dir / utf8_path(item.gamedirectory);
-    std::error_code ec;
-    if (!fs::is_directory(item_dir, ec)) continue;
+    if (!is_directory_at(item_dir)) continue;
     const std::string text = checksum_text(item);
     const fs::path path = item_dir / kChecksumFile;
-    const bool exists = fs::exists(fs::symlink_status(path, ec));
+    const bool exists = anything_at(path);
     if (text.empty() && !exists) continue;
     if (exists) {
       bool ok = false;
-      const std::string now = fs::is_regular_file(path, ec) ? read_all(path, ok) : "";
+      const std::string now = is_file_at(path) ? read_all(path, ok) : "";
       if (ok && now == text) continue;
       if (!ok || !is_checksum_text(now)) keep_as_old_copy(log, path);
     }

@@ -11,6 +11,7 @@
 #include "app/upload.h"
 #include "core/bounded_text.h"
 #include "core/errors.h"
+#include "platform/entries.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
 
@@ -33,14 +34,13 @@ std::string shown(const std::string& text) {
 // than a marker can be, or is no regular file (a FIFO would block the run
 // for ever) ends the run and stays as it is.
 nlohmann::json take_marker(const fs::path& trackfile) {
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(trackfile, ec);
-  if (!fs::exists(status)) return 0;
-  if (!fs::is_regular_file(status)) {
+  const EntryType type = entry_at(trackfile, false).type;
+  if (type == EntryType::kNone) return 0;
+  if (type != EntryType::kFile) {
     throw FileError("the resume marker " + path_utf8(trackfile) +
                     " is not a regular file; remove it");
   }
-  std::ifstream in(trackfile, std::ios::binary);
+  std::ifstream in(system_path(trackfile), std::ios::binary);
   if (!in) throw FileError("cannot read the resume marker " + path_utf8(trackfile));
   std::string text(kMaxMarkerBytes + 1, '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
@@ -52,10 +52,10 @@ nlohmann::json take_marker(const fs::path& trackfile) {
   // Closed before it is removed: Windows refuses to delete an open file.
   in.close();
   nlohmann::json value = parse_marker(text, path_utf8(trackfile));
-  fs::remove(trackfile, ec);
-  if (ec)
-    throw FileError("cannot remove the resume marker " + path_utf8(trackfile) + ": " +
-                    ec.message());
+  std::string why;
+  if (!remove_entry(trackfile, &why)) {
+    throw FileError("cannot remove the resume marker " + path_utf8(trackfile) + ": " + why);
+  }
   return value;
 }
 

@@ -140,7 +140,8 @@ std::string verify_summary(const Library& library) {
   const LastVerify& v = *library.last_verify;
   return " Last verified on " + local_time(v.ended) + ": " + std::to_string(v.intact) +
          " intact, " + std::to_string(v.changed) + " changed, " + std::to_string(v.missing) +
-         " missing, " + std::to_string(v.unfingerprinted) + " without a fingerprint.";
+         " missing, " + std::to_string(v.unfingerprinted) + " without a fingerprint" +
+         (v.unreadable ? ", " + std::to_string(v.unreadable) + " items unreadable." : ".");
 }
 
 void append_summary(std::string& out, const Library& library) {

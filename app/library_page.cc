@@ -267,7 +267,8 @@ std::string library_json(const Library& library) {
                         {"intact", v->intact},
                         {"changed", v->changed},
                         {"missing", v->missing},
-                        {"unfingerprinted", v->unfingerprinted}};
+                        {"unfingerprinted", v->unfingerprinted},
+                        {"unreadable", v->unreadable}};
   }
   return j.dump(1, ' ', false, json::error_handler_t::replace) + "\n";
 }
@@ -292,6 +293,7 @@ Library parse_library_json(const std::string& text) {
       library.last_verify = LastVerify{parse_iso_utc(v.at("ended").get<std::string>()),
                                        v.value("intact", 0), v.value("changed", 0),
                                        v.value("missing", 0), v.value("unfingerprinted", 0)};
+      library.last_verify->unreadable = v.value("unreadable", 0);
     }
     for (const json& item : j.value("items", json::array()))
       library.items.push_back(parse_item(item));

@@ -106,6 +106,7 @@ struct LastVerify {
   int changed = 0;
   int missing = 0;
   int unfingerprinted = 0;
+  int unreadable = 0;  // items whose directory could not be read
 };
 
 struct Library {

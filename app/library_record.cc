@@ -14,6 +14,7 @@
 #include "core/bounded_text.h"
 #include "core/errors.h"
 #include "core/url.h"
+#include "platform/entries.h"
 #include "platform/files.h"
 
 namespace hw {
@@ -87,21 +88,19 @@ std::string public_address_of(const std::string& dlurl) {
 // directory.
 std::vector<LibraryFile> files_in(const fs::path& dir, const std::string& gamedirectory) {
   std::vector<LibraryFile> files;
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return files;
-  fs::directory_iterator it(dir, ec);
-  if (ec) throw FileError("cannot list " + path_utf8(dir) + ": " + ec.message());
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) throw FileError("cannot list " + path_utf8(dir) + ": " + ec.message());
-    std::error_code stat_ec;
-    if (!fs::is_regular_file(it->path(), stat_ec)) continue;
-    const uintmax_t size = fs::file_size(it->path(), stat_ec);
-    const std::optional<long double> modified = modification_time(it->path());
-    if (stat_ec || !modified) continue;
-    std::string name = path_utf8(it->path().filename());
+  if (!is_directory_at(dir)) return files;
+  for (const DirectoryEntry& entry : list_directory(dir)) {
+    if (entry.info.type != EntryType::kFile) continue;
+    const std::optional<long double> modified = modification_time(dir / entry.name);
+    if (!modified) continue;
+    std::string name = path_utf8(entry.name);
     if (is_checksum_file_name(name)) continue;
-    files.push_back({name, size, static_cast<int64_t>(std::floor(*modified)),
-                     classify_file(gamedirectory, name), false, {}});
+    files.push_back({name,
+                     entry.info.size,
+                     static_cast<int64_t>(std::floor(*modified)),
+                     classify_file(gamedirectory, name),
+                     false,
+                     {}});
   }
   std::sort(files.begin(), files.end(),
             [](const LibraryFile& a, const LibraryFile& b) { return a.name < b.name; });
@@ -112,14 +111,9 @@ std::vector<LibraryFile> files_in(const fs::path& dir, const std::string& gamedi
 std::vector<std::string> other_directories(const fs::path& dir,
                                            const std::set<std::string>& listed) {
   std::vector<std::string> names;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) throw FileError("cannot list " + path_utf8(dir) + ": " + ec.message());
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) throw FileError("cannot list " + path_utf8(dir) + ": " + ec.message());
-    std::string name = path_utf8(it->path().filename());
-    std::error_code is_dir_ec;
-    if (fs::is_directory(it->path(), is_dir_ec) && !listed.count(name)) names.push_back(name);
+  for (const DirectoryEntry& entry : list_directory(dir)) {
+    std::string name = path_utf8(entry.name);
+    if (entry.info.type == EntryType::kDirectory && !listed.count(name)) names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -280,11 +274,10 @@ void RunRecord::end_early(std::exception_ptr failure) {
 
 void RunRecord::note_fingerprint(const fs::path& file, const std::string& sha256,
                                  int64_t taken) {
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return;
-  const uintmax_t size = fs::file_size(file, ec);
+  const EntryInfo entry = entry_at(file);
+  const uintmax_t size = entry.size;
   const std::optional<long double> modified = modification_time(file);
-  if (ec || !modified) return;
+  if (entry.type != EntryType::kFile || !modified) return;
   fingerprints_[path_utf8(file.parent_path().filename())][path_utf8(file.filename())] = {
       sha256, taken, size, static_cast<int64_t>(std::floor(*modified))};
 }
@@ -366,14 +359,14 @@ fs::path write_library(const std::string& download_directory, const std::vector<
 }
 
 std::optional<Library> read_library_data(const fs::path& path, Log& log) {
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec))) return std::nullopt;
-  if (!fs::is_regular_file(path, ec)) {
+  if (!anything_at(path)) return std::nullopt;
+  const EntryInfo entry = entry_at(path);
+  if (entry.type != EntryType::kFile) {
     set_aside(path, log, "is no file");
     return std::nullopt;
   }
   const std::string too_large = "is larger than " + std::to_string(kMaxLibraryDataBytes) + " bytes";
-  if (fs::file_size(path, ec) > kMaxLibraryDataBytes && !ec) {
+  if (entry.size > kMaxLibraryDataBytes) {
     set_aside(path, log, too_large);
     return std::nullopt;
   }
@@ -381,7 +374,7 @@ std::optional<Library> read_library_data(const fs::path& path, Log& log) {
   {
     // Closed before the file is set aside: Windows refuses to rename a
     // file that is open.
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(system_path(path), std::ios::binary);
     std::stringstream read;
     read << in.rdbuf();
     if (!in) throw FileError("cannot read " + path_utf8(path));
@@ -412,8 +405,7 @@ namespace hw {
 void write_run_mark(const std::string& download_directory, const RunRecord& record, Log& log,
                     int64_t now) {
   const fs::path dir = utf8_path(download_directory);
-  std::error_code ec;
-  if (download_directory.empty() || !fs::is_directory(dir, ec)) return;
+  if (download_directory.empty() || !is_directory_at(dir)) return;
   std::optional<Library> earlier = read_earlier(dir / kLibraryJson, log);
   Library library = earlier ? *earlier : gather_library(dir, {}, record, nullptr, now);
   LastRun& run = library.last_run;

@@ -15,6 +15,7 @@
 #include "config/storefront.h"
 #include "core/errors.h"
 #include "formats/cookie_file.h"
+#include "platform/entries.h"
 #include "platform/files.h"
 #include "platform/run_lock.h"
 
@@ -24,8 +25,7 @@ namespace {
 // Fills the session's jar from the cookie file; every cookie becomes a
 // secret of the log. Returns the cookies read, for the sign-in hint.
 std::vector<Cookie> load_cookies(HttpSession& session, const std::string& path, Log& log) {
-  std::error_code ec;
-  if (std::filesystem::status(utf8_path(path), ec).type() == std::filesystem::file_type::not_found) {
+  if (entry_at(utf8_path(path)).type == EntryType::kNone) {
     throw FileError(missing_cookie_file_message(path, settings_file_path()));
   }
   std::vector<Cookie> cookies = read_cookie_file(path);
@@ -39,13 +39,7 @@ std::vector<Cookie> load_cookies(HttpSession& session, const std::string& path, 
 void create_download_directory(const std::string& dir) {
   if (dir.empty())
     throw FileError("cannot create the download directory: download_directory is empty");
-  std::error_code ec;
-  const std::filesystem::path path = utf8_path(dir);
-  std::filesystem::create_directories(path, ec);
-  if (ec || !std::filesystem::is_directory(path)) {
-    throw FileError("cannot create the download directory '" + dir +
-                    "': " + (ec ? ec.message() : "a file of that name exists"));
-  }
+  make_directories(utf8_path(dir));
 }
 
 bool interrupted(std::exception_ptr failure) {
@@ -213,7 +207,7 @@ void record_early_end(RunState& run, std::exception_ptr failure) {
   if (interrupted(failure)) tell_where_the_next_run_goes_on(run.record, run.log);
   // Only the run that holds the directory writes its page: a run turned
   // away by the lock leaves every file of the other run as it is.
-  if (!run.lock && std::filesystem::is_directory(utf8_path(run.dir))) {
+  if (!run.lock && is_directory_at(utf8_path(run.dir))) {
     try {
       run.lock.emplace(utf8_path(run.dir));
     } catch (...) {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/errors.h"
+#include "platform/entries.h"
 #include "platform/files.h"
 
 namespace hw {
@@ -93,16 +95,18 @@ std::string missing_cookie_file_message(const std::string& cookie_file,
   std::vector<std::string> names;
   constexpr size_t kMaxNames = 10;
   size_t more = 0;
-  std::error_code list_ec;
-  for (fs::directory_iterator it(near.empty() ? fs::path(".") : near, list_ec), end;
-       !list_ec && it != end; it.increment(list_ec)) {
-    const std::string name = path_utf8(it->path().filename());
+  std::vector<DirectoryEntry> entries;
+  try {
+    entries = list_directory(near.empty() ? fs::path(".") : near);
+  } catch (const FileError&) {
+    // nothing near it to name
+  }
+  for (const DirectoryEntry& entry : entries) {
+    const std::string name = path_utf8(entry.name);
     const std::string l = lower(name);
-    std::error_code type_ec;
-    if (!l.starts_with("cookies") || !l.ends_with(".txt") || !it->is_regular_file(type_ec)) {
-      continue;
+    if (l.starts_with("cookies") && l.ends_with(".txt") && entry.info.type == EntryType::kFile) {
+      names.push_back(name);
     }
-    names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   if (names.size() > kMaxNames) {

@@ -17,6 +17,7 @@
 #include "dltool/old_copies.h"
 #include "dltool/transfer.h"
 #include "platform/clock.h"
+#include "platform/entries.h"
 #include "platform/files.h"
 
 namespace hw {
@@ -217,9 +218,8 @@ std::string dated_cdn_name(const std::string& undated, const std::string& last_m
 // transfer can skip it or keep it as an old copy. A file that bears the
 // dated name already may differ from it: it is kept as an old copy too.
 void date_undated_copy(const fs::path& undated_path, const fs::path& dated_path, Log& log) {
-  std::error_code ec;
-  if (!fs::is_regular_file(undated_path, ec)) return;
-  if (fs::exists(fs::symlink_status(dated_path, ec))) keep_as_old_copy(log, dated_path);
+  if (!is_file_at(undated_path)) return;
+  if (anything_at(dated_path)) keep_as_old_copy(log, dated_path);
   if (!rename_no_replace(undated_path, dated_path)) {
     throw FileError("cannot move " + path_utf8(undated_path) + " to " + path_utf8(dated_path) +
                     ": a file of that name appeared");

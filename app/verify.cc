@@ -13,6 +13,7 @@
 #include "app/settings.h"
 #include "core/errors.h"
 #include "dltool/progress.h"
+#include "platform/entries.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/run_lock.h"
@@ -65,8 +66,7 @@ class ItemProgress {
 };
 
 VerifyState check(const fs::path& path, const LibraryFile& f, ItemProgress& progress) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return VerifyState::kMissing;
+  if (!is_file_at(path)) return VerifyState::kMissing;
   Sha256 digest;
   try {
     hash_file_into(digest, path, UINT64_MAX, [&](uint64_t n) { progress.draw(n); });
@@ -78,10 +78,33 @@ VerifyState check(const fs::path& path, const LibraryFile& f, ItemProgress& prog
                                                      : VerifyState::kChanged;
 }
 
+// The files and items found wanting.
+int problems(const LastVerify& counts) {
+  return counts.changed + counts.missing + counts.unfingerprinted + counts.unreadable;
+}
+
 std::string names(const std::vector<std::string>& list) {
   std::string text;
   for (const std::string& n : list) text += (text.empty() ? "" : ", ") + n;
   return text;
+}
+
+// An item whose directory cannot be read is never reported sound, also
+// when its record lists no file (a run that could not read it either): the
+// line that says so, counted and put on the item's list. Nothing when the
+// directory can be read, or is not there: then its files are missing, and
+// an item that never got a file (its download page failed) has none.
+std::optional<std::string> unreadable(LibraryItem& item, const fs::path& item_dir,
+                                      LastVerify& counts) {
+  try {
+    list_directory(item_dir);
+    return std::nullopt;
+  } catch (const FileError& e) {
+    if (nothing_at(item_dir)) return std::nullopt;
+    ++counts.unreadable;
+    item.attention.push_back({AttentionKind::kVerify, std::string("unreadable: ") + e.what(), ""});
+    return item.gamedirectory + ": unreadable: " + e.what();
+  }
 }
 
 // Checks one item's files; returns the line that tells what was found.
@@ -93,17 +116,19 @@ std::string verify_item(LibraryItem& item, const fs::path& dir, Log& log, int64_
   }
   std::erase_if(item.attention,
                 [](const Attention& a) { return a.kind == AttentionKind::kVerify; });
+  const fs::path item_dir = dir / utf8_path(item.gamedirectory);
+  if (auto line = unreadable(item, item_dir, counts)) return *line;
   std::vector<std::string> changed, missing, unfingerprinted;
   int intact = 0;
   {
     ItemProgress progress(log, item.gamedirectory, total);
     for (LibraryFile& f : item.files) {
       if (f.kind == FileKind::kPartial) continue;
-      const fs::path path = dir / utf8_path(item.gamedirectory) / utf8_path(f.name);
+      const fs::path path = item_dir / utf8_path(f.name);
       if (f.fingerprint.sha256.empty()) {
-        std::error_code ec;
-        (fs::is_regular_file(path, ec) ? unfingerprinted : missing).push_back(f.name);
-        if (!fs::is_regular_file(path, ec)) {
+        const bool there = is_file_at(path);
+        (there ? unfingerprinted : missing).push_back(f.name);
+        if (!there) {
           f.fingerprint.verified = now;
           f.fingerprint.state = VerifyState::kMissing;
           item.attention.push_back({AttentionKind::kVerify, "missing: " + f.name, ""});
@@ -143,20 +168,22 @@ LastVerify verify_files(Library& library, const std::string& download_directory,
   counts.ended = now;
   for (LibraryItem& item : library.items) {
     throw_if_interrupted();
-    const int problems_before = counts.changed + counts.missing + counts.unfingerprinted;
+    const int problems_before = problems(counts);
     std::string line = verify_item(item, dir, log, now, counts);
-    if (counts.changed + counts.missing + counts.unfingerprinted == problems_before) {
+    if (problems(counts) == problems_before) {
       log.info(line);
     } else {
       log.error(line);
     }
   }
   const int files = counts.intact + counts.changed + counts.missing + counts.unfingerprinted;
-  log.info("Verified " + std::to_string(files) + " files of " +
-           std::to_string(library.items.size()) + " items: " + std::to_string(counts.intact) +
-           " intact, " + std::to_string(counts.changed) + " changed, " +
-           std::to_string(counts.missing) + " missing, " + std::to_string(counts.unfingerprinted) +
-           " unfingerprinted");
+  log.info(
+      "Verified " + std::to_string(files) + " files of " + std::to_string(library.items.size()) +
+      " items: " + std::to_string(counts.intact) + " intact, " + std::to_string(counts.changed) +
+      " changed, " + std::to_string(counts.missing) + " missing, " +
+      std::to_string(counts.unfingerprinted) + " unfingerprinted" +
+      (counts.unreadable ? "; " + std::to_string(counts.unreadable) + " items could not be read"
+                         : std::string()));
   library.last_verify = counts;
   return counts;
 }
@@ -164,7 +191,6 @@ LastVerify verify_files(Library& library, const std::string& download_directory,
 int verify_library(const std::string& download_directory, Log& log, int64_t now) {
   const fs::path root = utf8_path(download_directory);
   const fs::path data = root / kLibraryJson;
-  std::error_code ec;
   // A run that holds the directory writes the data at its end: a
   // verification beside it would read files half written and put its
   // findings over the run's, or the run's over them. It stops at once, as
@@ -172,12 +198,9 @@ int verify_library(const std::string& download_directory, Log& log, int64_t now)
   // the lock file from its start, so a directory without the file and
   // without data has no run to wait for, and gets no file of the lock.
   std::optional<RunLock> lock;
-  if (fs::exists(fs::symlink_status(root / kRunLockFile, ec)) || fs::is_regular_file(data, ec)) {
-    lock.emplace(root);
-  }
+  if (anything_at(root / kRunLockFile) || is_file_at(data)) lock.emplace(root);
   // Read within bounds; data that is past them is set aside.
-  std::optional<Library> read =
-      fs::is_regular_file(data, ec) ? read_library_data(data, log) : std::nullopt;
+  std::optional<Library> read = is_file_at(data) ? read_library_data(data, log) : std::nullopt;
   if (!read) {
     log.error("No library data " + path_utf8(data) + " to verify; a backup run writes it");
     return 1;
@@ -187,7 +210,7 @@ int verify_library(const std::string& download_directory, Log& log, int64_t now)
   LastVerify counts = verify_files(library, download_directory, log, now);
   write_file_replacing(data, library_json(library));
   write_file_replacing(utf8_path(download_directory) / kLibraryHtml, library_html(library));
-  return counts.changed + counts.missing + counts.unfingerprinted == 0 ? 0 : 1;
+  return problems(counts) == 0 ? 0 : 1;
 }
 
 int verify_entry() {

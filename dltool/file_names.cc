@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "core/bounded_text.h"
+#include "core/errors.h"
 #include "dltool/old_copies.h"
+#include "platform/entries.h"
 #include "platform/files.h"
 #include "platform/sha256.h"
 #include "platform/text_decode.h"
@@ -56,11 +58,14 @@ std::string with_suffix(const std::string& name, const std::string& suffix, size
 bool listed_side_by_side(const std::filesystem::path& dir, const std::string& a,
                          const std::string& b) {
   bool found_a = false, found_b = false;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = path_utf8(it->path().filename());
-    found_a = found_a || name == a;
-    found_b = found_b || name == b;
+  try {
+    for (const DirectoryEntry& entry : list_directory(dir)) {
+      const std::string name = path_utf8(entry.name);
+      found_a = found_a || name == a;
+      found_b = found_b || name == b;
+    }
+  } catch (const FileError&) {
+    return false;
   }
   return found_a && found_b;
 }
@@ -148,10 +153,6 @@ std::string distinct_name(const std::filesystem::path& dir, const std::string& o
                           bool (*own)(const std::string&), bool look_on_disk) {
   namespace fs = std::filesystem;
   GivenNames::Claims& claims = names.in(dir);
-  auto on_disk = [](const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(p, ec));
-  };
   auto taken = [&](const std::string& candidate) {
     if (own(candidate)) return true;
     const fs::path here = dir / utf8_path(candidate);
@@ -160,12 +161,11 @@ std::string distinct_name(const std::filesystem::path& dir, const std::string& o
         !listed_side_by_side(dir, candidate, same->second.second)) {
       return true;
     }
-    if (!look_on_disk || !on_disk(here)) return false;
+    if (!look_on_disk || !anything_at(here)) return false;
     for (const auto& [folded, claim] : claims) {
       // A fold of this file system's own that the one compared lacks.
       const fs::path there = dir / utf8_path(claim.second);
-      std::error_code ec;
-      if (claim.first != offered && on_disk(there) && fs::equivalent(here, there, ec)) return true;
+      if (claim.first != offered && anything_at(there) && same_entry(here, there)) return true;
     }
     return false;
   };

@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "platform/clock.h"
+#include "platform/entries.h"
 #include "platform/files.h"
 
 namespace hw {
@@ -16,8 +17,7 @@ fs::path keep_as_old_copy(Log& log, const fs::path& path) {
       path_utf8(path) + "_" + format_local(log.clock().now(), "%Y%m%d%H%M%S");
   for (int n = 1;; ++n) {
     const fs::path old = utf8_path(stamped + (n == 1 ? "" : "_" + std::to_string(n)) + ".old");
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(old, ec))) continue;
+    if (anything_at(old)) continue;
     log.info("Renaming " + path_utf8(path) + " \u2192 " + path_utf8(old));
     // Only a name that appeared since the look above is refused; then the
     // next one is tried.

@@ -22,6 +22,7 @@
 #include "dltool/old_copies.h"
 #include "dltool/partial_record.h"
 #include "dltool/progress.h"
+#include "platform/entries.h"
 #include "platform/files.h"
 #include "platform/sha256.h"
 
@@ -34,10 +35,7 @@ bool starts_with(const std::string& s, const std::string& prefix) {
   return s.compare(0, prefix.size(), prefix) == 0;
 }
 
-bool entry_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
+bool entry_exists(const fs::path& p) { return anything_at(p); }
 
 std::string tenth(double v) {
   char buf[64];
@@ -54,9 +52,9 @@ bool already_complete(const fs::path& path, const HeaderMap& headers,
   if (!modified || !length) return false;
   auto server_time = parse_http_date(*modified);
   auto local_time = modification_time(path);
-  std::error_code ec;
-  auto size = fs::file_size(path, ec);
-  if (!server_time || !local_time || ec) return false;
+  const EntryInfo entry = entry_at(path);
+  const auto size = entry.size;
+  if (!server_time || !local_time || entry.type != EntryType::kFile) return false;
   return static_cast<long double>(*server_time) == *local_time &&
          static_cast<unsigned long long>(*length) == size;
 }
@@ -107,9 +105,8 @@ class PartialFile {
 
  private:
   static void remove_earlier(const fs::path& path) {
-    std::error_code ec;
-    fs::remove(path, ec);
-    if (ec) throw FileError("cannot remove " + path_utf8(path) + ": " + ec.message());
+    std::string why;
+    if (!remove_entry(path, &why)) throw FileError("cannot remove " + path_utf8(path) + ": " + why);
   }
   void write_out() {
     size_t n = buffered_;
@@ -208,7 +205,7 @@ std::string fitting_name(Log& log, const fs::path& dir, const std::string& name)
 // True when the caller passed the path of the file to write rather than a
 // directory (or nothing: the working directory).
 bool path_given(const Transfer& t) {
-  return !t.filename.empty() && !fs::is_directory(utf8_path(t.filename));
+  return !t.filename.empty() && !is_directory_at(utf8_path(t.filename));
 }
 
 // The offered name, or when it names no file the address's last segment,
@@ -275,7 +272,7 @@ fs::path record_path_of(const fs::path& partial_path) {
 }
 
 std::optional<PartialRecord> read_record(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(system_path(path), std::ios::binary);
   if (!in) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return parse_record(text);
@@ -285,11 +282,11 @@ std::optional<PartialRecord> read_record(const fs::path& path) {
 // continue it: a validator for If-Range and a size short of the total.
 std::optional<long long> resumable_size(const PartialRecord& record) {
   if (record.etag.empty() && record.last_modified.empty()) return std::nullopt;
-  std::error_code ec;
   const fs::path partial = partial_path_of(utf8_path(record.final_path));
-  if (!fs::is_regular_file(fs::symlink_status(partial, ec))) return std::nullopt;
-  auto size = static_cast<long long>(fs::file_size(partial, ec));
-  if (ec || size <= 0 || size >= record.total) return std::nullopt;
+  const EntryInfo entry = entry_at(partial, false);
+  if (entry.type != EntryType::kFile) return std::nullopt;
+  auto size = static_cast<long long>(entry.size);
+  if (size <= 0 || size >= record.total) return std::nullopt;
   return size;
 }
 
@@ -308,15 +305,20 @@ std::optional<PartialRecord> find_record(const Transfer& t) {
   };
   if (!t.final_path.empty()) return matches(record_path_of(partial_path_of(t.final_path)));
   const fs::path dir = t.filename.empty() ? fs::path(".") : utf8_path(t.filename);
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = path_utf8(it->path().filename());
+  std::vector<DirectoryEntry> entries;
+  try {
+    entries = list_directory(dir);
+  } catch (const FileError&) {
+    return std::nullopt;  // no record to be found there
+  }
+  for (const DirectoryEntry& entry : entries) {
+    const std::string name = path_utf8(entry.name);
     const std::string suffix = ".incomplete.part";
     if (name.size() <= suffix.size() ||
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
       continue;
     }
-    const fs::path candidate = t.filename.empty() ? it->path().filename() : it->path();
+    const fs::path candidate = t.filename.empty() ? entry.name : dir / entry.name;
     if (auto record = matches(candidate)) return record;
   }
   return std::nullopt;
@@ -360,8 +362,7 @@ bool continues_record(const Transfer& t, const HttpResponse& body) {
 // attempt starts afresh.
 void drop_record(const Transfer& t) {
   if (!t.resume) return;
-  std::error_code ec;
-  fs::remove(record_path_of(partial_path_of(utf8_path(t.resume->final_path))), ec);
+  remove_entry(record_path_of(partial_path_of(utf8_path(t.resume->final_path))));
 }
 
 // Partial file: continued after a range answer; otherwise opened afresh,
@@ -384,9 +385,10 @@ void open_partial_file(Transfer& t, const HttpResponse& body) {
     if (t.old.empty()) t.old = t.recorded_old;
     return;
   }
-  std::error_code ec;
-  fs::remove(record_path, ec);
-  if (ec) throw FileError("cannot remove " + path_utf8(record_path) + ": " + ec.message());
+  std::string why;
+  if (!remove_entry(record_path, &why)) {
+    throw FileError("cannot remove " + path_utf8(record_path) + ": " + why);
+  }
   t.partial = std::make_unique<PartialFile>(t.partial_path);
   PartialRecord record{address_without_query(t.url),
                        path_utf8(t.final_path),
@@ -479,10 +481,10 @@ void request_body(Transfer& t, const HttpSession::HeadFn& on_head,
 // True when the regular files `a` and `b` hold the same bytes: sizes first,
 // contents only when they match. False when either cannot be read.
 bool same_bytes(const fs::path& a, const fs::path& b) {
-  std::error_code ec1, ec2;
-  if (!fs::is_regular_file(a, ec1) || !fs::is_regular_file(b, ec2)) return false;
-  if (fs::file_size(a, ec1) != fs::file_size(b, ec2) || ec1 || ec2) return false;
-  std::ifstream in_a(a, std::ios::binary), in_b(b, std::ios::binary);
+  const EntryInfo entry_a = entry_at(a), entry_b = entry_at(b);
+  if (entry_a.type != EntryType::kFile || entry_b.type != EntryType::kFile) return false;
+  if (entry_a.size != entry_b.size) return false;
+  std::ifstream in_a(system_path(a), std::ios::binary), in_b(system_path(b), std::ios::binary);
   if (!in_a || !in_b) return false;
   std::vector<char> buf_a(1 << 16), buf_b(1 << 16);
   while (in_a && in_b) {
@@ -500,9 +502,7 @@ bool same_bytes(const fs::path& a, const fs::path& b) {
 // no old copy: the bytes stand at the final path.
 void drop_identical_old_copy(Transfer& t) {
   if (t.old.empty() || !same_bytes(t.old, t.final_path)) return;
-  std::error_code ec;
-  fs::remove(t.old, ec);
-  if (ec) return;
+  if (!remove_entry(t.old)) return;
   t.log.info("Removed " + path_utf8(t.old) + ": the same bytes as " + path_utf8(t.final_path));
   sync_directory(directory_of(t.final_path));
 }
@@ -525,9 +525,8 @@ void check_length(Transfer& t, long long on_disk) {
   } else {
     return;
   }
-  std::error_code ec;
-  fs::remove(t.partial_path, ec);
-  fs::remove(record_path_of(t.partial_path), ec);
+  remove_entry(t.partial_path);
+  remove_entry(record_path_of(t.partial_path));
   if (on_disk != whole) throw FileError(why);
   throw NetworkError(why);
 }
@@ -537,13 +536,12 @@ void check_length(Transfer& t, long long on_disk) {
 bool complete(Transfer& t, ReceivedFile* received) {
   const long long on_disk = t.partial->finish();
   check_length(t, on_disk);
-  std::error_code ec;
-  fs::rename(t.partial_path, t.final_path, ec);
-  if (ec) {
+  std::string why;
+  if (!rename_replacing(t.partial_path, t.final_path, &why)) {
     throw FileError("cannot rename " + path_utf8(t.partial_path) + " to " +
-                    path_utf8(t.final_path) + ": " + ec.message());
+                    path_utf8(t.final_path) + ": " + why);
   }
-  fs::remove(record_path_of(t.partial_path), ec);
+  remove_entry(record_path_of(t.partial_path));
   sync_directory(directory_of(t.final_path));
   if (received) {
     *received = {t.final_path, t.digest.hex_digest(),
@@ -551,10 +549,11 @@ bool complete(Transfer& t, ReceivedFile* received) {
                      t.log.clock().now().time_since_epoch())
                      .count()};
   }
-  auto size = fs::file_size(t.final_path, ec);
-  if (ec) {
-    throw FileError("cannot read the size of " + path_utf8(t.final_path) + ": " + ec.message());
+  const EntryInfo final_entry = entry_at(t.final_path);
+  if (final_entry.type != EntryType::kFile) {
+    throw FileError("cannot read the size of " + path_utf8(t.final_path));
   }
+  const auto size = final_entry.size;
   t.log.debug("filename: " + t.filename + ", disk: " + std::to_string(size) +
                   ", http: " + std::to_string(t.announced),
               t.debugon);
@@ -585,8 +584,7 @@ struct UncontinuableCleanup {
   ~UncontinuableCleanup() {
     if (done || !t.partial || t.continuable) return;
     t.partial.reset();
-    std::error_code ec;
-    fs::remove(t.partial_path, ec);
+    remove_entry(t.partial_path);
   }
 };
 

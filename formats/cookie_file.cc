@@ -11,6 +11,7 @@
 
 #include "core/errors.h"
 #include "core/text_lines.h"
+#include "platform/entries.h"
 #include "platform/files.h"
 
 namespace hw {
@@ -147,16 +148,15 @@ std::vector<Cookie> read_cookies(std::istream& in, const std::string& source) {
 }
 
 std::vector<Cookie> read_cookie_file(const std::string& path) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(utf8_path(path), ec);
-  if (std::filesystem::is_directory(status)) {
+  const EntryType type = entry_at(utf8_path(path)).type;
+  if (type == EntryType::kDirectory) {
     throw FileError("cannot read cookie file " + path + ": it is a directory");
   }
   // A FIFO or a device would block the run for ever, or never end.
-  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+  if (type != EntryType::kNone && type != EntryType::kFile) {
     throw FileError("cannot read cookie file " + path + ": it is not a regular file");
   }
-  std::ifstream in(utf8_path(path), std::ios::binary);
+  std::ifstream in(system_path(utf8_path(path)), std::ios::binary);
   if (!in) {
     throw FileError("cannot open cookie file " + path + ": " + std::strerror(errno));
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "platform/entries.h"
 
 namespace hw {
 
@@ -45,18 +46,22 @@ bool is_temporary_name(std::string_view name) {
 }
 
 void make_directories(const std::filesystem::path& dir) {
-  // Every directory from `dir` up to the first one that exists is new.
+  // Every directory from `dir` up to the first entry that exists is new.
   std::vector<std::filesystem::path> missing;
-  std::error_code ec;
-  for (std::filesystem::path p = dir;
-       !p.empty() && p != p.parent_path() &&
-       !std::filesystem::exists(std::filesystem::symlink_status(p, ec));
+  for (std::filesystem::path p = dir; !p.empty() && p != p.parent_path() && !anything_at(p);
        p = p.parent_path()) {
     missing.push_back(p);
   }
-  std::filesystem::create_directories(dir, ec);
-  if (ec) throw FileError("cannot create directory " + path_utf8(dir) + ": " + ec.message());
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) sync_directory(directory_of(*it));
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    std::string why;
+    if (!make_directory(*it, why)) {
+      throw FileError("cannot create directory " + path_utf8(dir) + ": " + why);
+    }
+    sync_directory(directory_of(*it));
+  }
+  if (!is_directory_at(dir)) {
+    throw FileError("cannot create directory " + path_utf8(dir) + ": Not a directory");
+  }
 }
 
 std::filesystem::path directory_of(const std::filesystem::path& path) {

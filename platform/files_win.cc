@@ -1,5 +1,6 @@
-// Files on Windows: the W functions on the wide form of each path, so that
-// no name passes through the ANSI code page. Both renames are MoveFileExW
+// Files on Windows: the W functions on the long-path form of each path
+// (long_path()), so that no name passes through the ANSI code page and no
+// path is limited to 260 characters. Both renames are MoveFileExW
 // (with MOVEFILE_REPLACE_EXISTING only where a file is replaced, and
 // MOVEFILE_WRITE_THROUGH so that it returns once the rename is on disk);
 // FlushFileBuffers flushes a file. NTFS has no flush of a directory that a
@@ -34,7 +35,7 @@ HANDLE create_temporary(const fs::path& path, fs::path& tmp) {
     tmp = path.filename().wstring().size() + suffix.size() <= name_limit(dir)
               ? fs::path(path.wstring() + suffix)
               : dir / (L".hoardwick" + suffix);
-    HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    HANDLE h = CreateFileW(long_path(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h != INVALID_HANDLE_VALUE) return h;
     const DWORD err = GetLastError();
@@ -64,14 +65,14 @@ fs::path write_temporary(const fs::path& path, const std::string& content) {
   if (err == 0 && !FlushFileBuffers(h)) err = GetLastError();
   if (!CloseHandle(h) && err == 0) err = GetLastError();
   if (err != 0) {
-    DeleteFileW(tmp.c_str());
+    DeleteFileW(long_path(tmp).c_str());
     throw FileError("cannot write " + shown(path) + ": " + why(err));
   }
   return tmp;
 }
 
 bool replace_with(const fs::path& tmp, const fs::path& path) {
-  return MoveFileExW(tmp.c_str(), path.c_str(),
+  return MoveFileExW(long_path(tmp).c_str(), long_path(path).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
@@ -86,7 +87,7 @@ void write_file_replacing(const fs::path& path, const std::string& content) {
   fs::path tmp = write_temporary(path, content);
   if (!replace_with(tmp, path)) {
     DWORD err = GetLastError();
-    DeleteFileW(tmp.c_str());
+    DeleteFileW(long_path(tmp).c_str());
     throw FileError("cannot write " + shown(path) + ": " + why(err));
   }
 }
@@ -102,14 +103,14 @@ void write_file_replacing(const fs::path& path, const std::function<void(std::FI
     } else {
       _close(fd);
     }
-    DeleteFileW(tmp.c_str());
+    DeleteFileW(long_path(tmp).c_str());
     throw FileError("cannot write " + shown(path) + ": the temporary file cannot be opened");
   }
   try {
     write(f);
   } catch (...) {
     std::fclose(f);
-    DeleteFileW(tmp.c_str());
+    DeleteFileW(long_path(tmp).c_str());
     throw;
   }
   DWORD err = 0;
@@ -120,7 +121,7 @@ void write_file_replacing(const fs::path& path, const std::function<void(std::FI
   if (std::fclose(f) != 0 && err == 0) err = ERROR_WRITE_FAULT;
   if (err == 0 && !replace_with(tmp, path)) err = GetLastError();
   if (err != 0) {
-    DeleteFileW(tmp.c_str());
+    DeleteFileW(long_path(tmp).c_str());
     throw FileError("cannot write " + shown(path) + ": " + why(err));
   }
 }
@@ -131,16 +132,17 @@ bool write_new_file(const fs::path& path, const std::string& content) {
   try {
     written = rename_no_replace(tmp, path);
   } catch (const FileError&) {
-    DeleteFileW(tmp.c_str());
+    DeleteFileW(long_path(tmp).c_str());
     throw;
   }
-  if (!written) DeleteFileW(tmp.c_str());
+  if (!written) DeleteFileW(long_path(tmp).c_str());
   return written;
 }
 
 bool rename_no_replace(const fs::path& from, const fs::path& to) {
   // Without MOVEFILE_REPLACE_EXISTING an existing target is refused.
-  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+  if (MoveFileExW(long_path(from).c_str(), long_path(to).c_str(), MOVEFILE_WRITE_THROUGH))
+    return true;
   DWORD err = GetLastError();
   if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return false;
   throw FileError("cannot rename " + shown(from) + " to " + shown(to) + ": " + why(err));
@@ -151,7 +153,7 @@ bool rename_no_replace(const fs::path& from, const fs::path& to) {
 std::string path_utf8(const fs::path& path) { return narrow(path.native()); }
 
 std::FILE* open_file(const fs::path& path, const char* mode) {
-  return _wfopen(path.c_str(), widen(mode).c_str());
+  return _wfopen(long_path(path).c_str(), widen(mode).c_str());
 }
 
 void sync_file(int fd, const fs::path& path) {
@@ -162,18 +164,16 @@ void sync_file(int fd, const fs::path& path) {
 
 void sync_directory(const fs::path& dir) {
   // Nothing to flush (see above); the directory must exist all the same.
-  DWORD attributes = GetFileAttributesW(dir.c_str());
+  DWORD attributes = GetFileAttributesW(long_path(dir).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     throw FileError("cannot open directory " + shown(dir) + ": " + why());
   }
 }
 
 size_t name_limit(const fs::path& dir) {
-  std::error_code ec;
-  fs::path absolute = fs::absolute(dir, ec);
   wchar_t volume[MAX_PATH + 1];
   DWORD limit = 0;
-  if (!ec && GetVolumePathNameW(absolute.c_str(), volume, MAX_PATH + 1) &&
+  if (GetVolumePathNameW(long_path(dir).c_str(), volume, MAX_PATH + 1) &&
       GetVolumeInformationW(volume, nullptr, 0, nullptr, &limit, nullptr, nullptr, 0) &&
       limit > 0) {
     return limit;
@@ -182,7 +182,7 @@ size_t name_limit(const fs::path& dir) {
 }
 
 bool is_executable_file(const fs::path& path) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
+  DWORD attributes = GetFileAttributesW(long_path(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -199,7 +199,8 @@ std::string program_file_name(const std::string& name) {
 
 std::optional<long double> modification_time(const fs::path& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  if (!GetFileAttributesExW(long_path(path).c_str(), GetFileExInfoStandard, &data))
+    return std::nullopt;
   long long t = static_cast<long long>(
       (static_cast<unsigned long long>(data.ftLastWriteTime.dwHighDateTime) << 32) |
       data.ftLastWriteTime.dwLowDateTime);
@@ -207,7 +208,7 @@ std::optional<long double> modification_time(const fs::path& path) {
 }
 
 void set_file_times(const fs::path& path, long long seconds) {
-  HANDLE h = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
+  HANDLE h = CreateFileW(long_path(path).c_str(), FILE_WRITE_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   FILETIME t = filetime_of(seconds);
@@ -218,8 +219,9 @@ void set_file_times(const fs::path& path, long long seconds) {
 }
 
 OutputFile::OutputFile(const fs::path& path, bool create) : path_(path) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                         create ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      CreateFileW(long_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                  nullptr, create ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) throw FileError("cannot write " + shown(path) + ": " + why());
   if (!create && !SetFilePointerEx(h, LARGE_INTEGER{}, nullptr, FILE_END)) {
     DWORD err = GetLastError();
@@ -260,7 +262,7 @@ void OutputFile::close() {
 
 std::optional<DiskSpace> disk_space(const std::filesystem::path& dir) {
   ULARGE_INTEGER available{}, total{};
-  if (!GetDiskFreeSpaceExW(dir.wstring().c_str(), &available, &total, nullptr)) {
+  if (!GetDiskFreeSpaceExW(long_path(dir).c_str(), &available, &total, nullptr)) {
     return std::nullopt;
   }
   return DiskSpace{total.QuadPart, available.QuadPart};

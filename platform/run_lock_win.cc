@@ -58,7 +58,7 @@ RunLock::RunLock(const std::filesystem::path& dir) {
   const std::filesystem::path file = dir / kRunLockFile;
   // FILE_FLAG_OPEN_REPARSE_POINT: a link planted at the lock's name is
   // opened itself, and refused below, never followed to a file elsewhere.
-  HANDLE h = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
+  HANDLE h = CreateFileW(long_path(file).c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {

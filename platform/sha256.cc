@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "platform/entries.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
 
@@ -14,9 +15,9 @@ namespace hw {
 
 uint64_t hash_file_into(Sha256& digest, const std::filesystem::path& path, uint64_t limit,
                         const HashProgress& progress) {
-  // std::ifstream opens the path in the system's own form (wide on
-  // Windows), so any name opens.
-  std::ifstream in(path, std::ios::binary);
+  // std::ifstream opens the path in the system's own form (wide and long
+  // on Windows), so any name opens.
+  std::ifstream in(system_path(path), std::ios::binary);
   if (!in) throw FileError("cannot read " + path_utf8(path) + ": " + std::strerror(errno));
   // Large blocks, read past the stream's own buffer: the digest runs faster
   // than most disks, so the reads set the pace.

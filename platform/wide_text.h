@@ -4,6 +4,7 @@
 // through narrow(); nothing relies on the ANSI code page.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,12 @@ std::wstring widen(std::string_view utf8);
 
 // `utf16` as UTF-8; a lone surrogate becomes U+FFFD.
 std::string narrow(std::wstring_view utf16);
+
+// The long-path form of `path` for the W functions: "\\?\" and its
+// absolute path with backslashes ("\\?\UNC\server\share\..." for a
+// share), which the system takes at any length without LongPathsEnabled.
+// A path already in that form, or a device ("\\.\"), stays as it is.
+std::wstring long_path(const std::filesystem::path& path);
 
 // The system's text for the error code `code` (GetLastError()), in UTF-8,
 // without its line end.

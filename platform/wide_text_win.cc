@@ -22,6 +22,25 @@ std::string narrow(std::wstring_view utf16) {
   return out;
 }
 
+std::wstring long_path(const std::filesystem::path& path) {
+  const std::wstring& given = path.native();
+  if (given.empty() || given.rfind(L"\\\\?\\", 0) == 0 || given.rfind(L"\\\\.\\", 0) == 0) {
+    return given;
+  }
+  // GetFullPathNameW makes it absolute against the working directory, turns
+  // "/" into "\\" and resolves "." and "..": the long form takes the path
+  // literally.
+  DWORD n = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return given;
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(given.c_str(), n, full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return given;
+  full.resize(n);
+  if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0) return full;
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
 std::string system_error_text(unsigned long code) {
   wchar_t* buffer = nullptr;
   DWORD n = FormatMessageW(
