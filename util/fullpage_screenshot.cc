@@ -84,6 +84,9 @@ function set(el, name, value) {
   set(el, 'scroll-snap-type', 'none');
   set(el, 'scroll-behavior', 'auto');
 });
+// The new values take hold before the scroll, which snapping would move.
+getComputedStyle(document.documentElement).scrollSnapType;
+document.documentElement.getBoundingClientRect();
 window.scrollTo(0, 0);
 function inFixed(el) {
   for (var p = el.parentElement; p; p = p.parentElement) {

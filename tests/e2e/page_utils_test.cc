@@ -349,13 +349,15 @@ TEST_F(PageUtilsTest, ATableWiderThanTheBodyIsCapturedToItsLastColumn) {
 }
 
 // One page with what a tile-by-tile capture gets wrong, in a reader's
-// window: a carousel whose slides are clipped, a wide code block that
+// window: a header above the first snap point of a document with scroll
+// snapping, a carousel whose slides are clipped, a wide code block that
 // scrolls on its own, a 100vh hero, a full-window modal with its backdrop,
-// a button fixed only once the page is scrolled, and scroll snapping on
-// the document. The PNG is the window's width, the hero a window high, the
-// modal and the button appear once, and nothing is left black.
+// and a button fixed only once the page is scrolled. The PNG is the
+// window's width, the hero a window high, the modal and the button appear
+// once, and nothing is left black.
 TEST_F(PageUtilsTest, APageIsCapturedAsAReaderSeesIt) {
   std::string body =
+      "<div style='height: 64px; background: #808080'></div>"
       "<div style='height: 100vh; background: #ff0000; scroll-snap-align: start'></div>"
       "<div style='overflow: hidden; width: 1900px; height: 300px; background: #00ffff'>"
       "<div style='width: 7600px; height: 300px; display: flex'>"
@@ -386,7 +388,7 @@ TEST_F(PageUtilsTest, APageIsCapturedAsAReaderSeesIt) {
   RgbImage shot =
       capture_page(session(), server_.url("/reader"), home_.path() + "/reader.png", 1920, 1080);
   ASSERT_EQ(shot.width(), 1920u);
-  ASSERT_EQ(shot.height(), 1080u + 300 + 200 + 8 * 700);
+  ASSERT_EQ(shot.height(), 64u + 1080 + 300 + 200 + 8 * 700);
   size_t black = 0, yellow = 0, orange = 0, hero = 0;
   for (uint32_t y = 0; y < shot.height(); ++y) {
     for (uint32_t x = 0; x < shot.width(); ++x) {
