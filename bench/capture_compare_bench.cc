@@ -11,10 +11,10 @@
 //     viewport), from the same 1920x1080 viewport.
 // Prints per page the sizes, the pixels of hoardwick's PNG that differ
 // from the reader's and from Chromium's (more than 3 in a channel, or
-// present in one image only), the black rows of hoardwick's PNG, its
-// height against the reader's, and the times from the navigation to the
-// PNG (both with the image-load wait; hoardwick's with its sizing and its
-// settling, Chromium's with nothing else).
+// present in one image only), the black rows and pixels of hoardwick's
+// PNG, its height against the reader's, and the times from the navigation
+// to the PNG (both with the image-load wait; hoardwick's with its sizing
+// and its settling, Chromium's with nothing else).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -231,18 +231,26 @@ double percent(long long n, const hw::RgbImage& a, const hw::RgbImage& b) {
   return 100.0 * n / all;
 }
 
-// Rows of which nine tenths or more are black.
-long long black_rows(const hw::RgbImage& image) {
+// Black pixels (the canvas where no capture reached; the pages hold no
+// black of their own), and the rows of which nine tenths or more are.
+struct Black {
   long long rows = 0;
+  double share = 0;
+};
+Black black(const hw::RgbImage& image) {
+  Black b;
+  long long pixels = 0;
   for (uint32_t y = 0; y < image.height(); ++y) {
-    uint32_t black = 0;
+    uint32_t in_row = 0;
     for (uint32_t x = 0; x < image.width(); ++x) {
       const uint8_t* p = image.pixel(x, y);
-      black += p[0] == 0 && p[1] == 0 && p[2] == 0;
+      in_row += p[0] == 0 && p[1] == 0 && p[2] == 0;
     }
-    rows += black * 10 >= image.width() * 9;
+    pixels += in_row;
+    b.rows += in_row * 10 >= image.width() * 9;
   }
-  return rows;
+  b.share = 100.0 * pixels / (double(image.width()) * image.height());
+  return b;
 }
 
 struct Row {
@@ -298,17 +306,18 @@ int main() {
 
   std::printf(
       "| page | hoardwick | reader | Chromium | differing vs reader | differing vs Chromium |"
-      " black rows | height / reader | time hw | time Chromium |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+      " black rows | black | height / reader | time hw | time Chromium |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const Page& page : pages) {
     Row r = measure_page(home.path(), server.url(page.path), old);
     long long vs_reader = differing(r.ours, r.reader), vs_chromium = differing(r.ours, r.chromium);
+    Black b = black(r.ours);
     std::printf(
-        "| %s | %u x %u | %u x %u | %u x %u | %.2f%% | %.2f%% | %lld | %.2f | %.2f s | "
-        "%.2f s |\n",
+        "| %s | %u x %u | %u x %u | %u x %u | %.2f%% | %.2f%% | %lld | %.2f%% | %.2f | "
+        "%.2f s | %.2f s |\n",
         page.name.c_str(), r.ours.width(), r.ours.height(), r.reader.width(), r.reader.height(),
         r.chromium.width(), r.chromium.height(), percent(vs_reader, r.ours, r.reader),
-        percent(vs_chromium, r.ours, r.chromium), black_rows(r.ours),
+        percent(vs_chromium, r.ours, r.chromium), b.rows, b.share,
         double(r.ours.height()) / r.reader.height(), r.ours_time, r.chromium_time);
     std::fflush(stdout);
   }

@@ -413,10 +413,12 @@ bool fullpage_screenshot(PageDriver& driver, const std::string& file, bool debug
     Stitching stitching{driver, debug, tiles_dir.path(), stitched_image,
                         state.is_array() && state.size() > 2 ? state[2] : nlohmann::json()};
     bool same = capture_tiles(plan, pinned, stitching, last_attempt);
-    // What scrolling set off (content loaded at the end) shows a moment
-    // later: the page must have settled where it was before the tiles.
-    nlohmann::json after = settle(driver, clock);
-    same = same && after == state;
+    if (same) {
+      // What scrolling set off (content loaded at the end) shows a moment
+      // later.
+      clock.sleep(kPollStep);
+      same = driver.execute_script(kStateScript) == state;
+    }
     if (same || last_attempt) {
       if (!same && warning_line) {
         warning_line("Page kept changing while its screenshot was taken " +
@@ -433,7 +435,7 @@ bool fullpage_screenshot(PageDriver& driver, const std::string& file, bool debug
     debug("Page changed while captured; taking it again from the top ...");
     driver.execute_script(
         "window.scrollTo(0, 0);var lenOfPage=document.body.scrollHeight;return lenOfPage;");
-    state = std::move(after);
+    state = settle(driver, clock);
   }
 }
 

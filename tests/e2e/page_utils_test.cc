@@ -253,7 +253,7 @@ TEST_F(PageUtilsTest, FullPageScreenshotTakesAPageThatGrewWhenScrolledAgainFromT
               " removeEventListener('scroll', grow);"
               " setTimeout(function () { var d = document.createElement('div');"
               " d.style.height = '700px'; d.style.background = '#00ff00';"
-              " document.body.appendChild(d); }, 300); });</script>");
+              " document.body.appendChild(d); }, 100); });</script>");
   server_.add("/grows", page);
   session().navigate_to(server_.url("/grows"));
   size_viewport(session(), 1200, 1000);

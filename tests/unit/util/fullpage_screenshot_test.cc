@@ -153,8 +153,8 @@ TEST_F(FullpageScreenshotTest, WorkedExampleStitchesThreeTilesWithItsDebugLines)
   const std::string state = page_state_script();
   // Four agreeing reads of the page's state, then the tiles without a
   // pause: fixed elements, caught again after each scroll, show at the top
-  // in the first tile only and at the bottom in the last only. The page
-  // then settles again where it was.
+  // in the first tile only and at the bottom in the last only. A read a
+  // moment after the last tile finds the page unchanged.
   EXPECT_EQ(driver.calls, (std::vector<std::string>{
                               pin_fixed_elements_script(),
                               state,
@@ -177,12 +177,9 @@ TEST_F(FullpageScreenshotTest, WorkedExampleStitchesThreeTilesWithItsDebugLines)
                               "screenshot",
                               position,
                               state,
-                              state,
-                              state,
-                              state,
                               restore_fixed_elements_script(),
                           }));
-  EXPECT_EQ(clock_.slept, 6 * 250ms);
+  EXPECT_EQ(clock_.slept, 4 * 250ms);
   EXPECT_EQ(RgbImage::read_png(out()).pixels(), page.pixels());
   std::ifstream user("part_0.png");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(user), {}), "the user's own file");
@@ -246,8 +243,9 @@ TEST_F(FullpageScreenshotTest, APageThatKeepsChangingIsKeptAfterThreeAttemptsWit
   fullpage_screenshot(driver, out(), false, sink_, clock_,
                       [&](const std::string& text) { warnings.push_back(text); });
   EXPECT_EQ(std::count(driver.calls.begin(), driver.calls.end(), "screenshot"), 9);
-  // A wait of 5 s at most before the first attempt and after each.
-  EXPECT_EQ(clock_.slept, 4 * 5000ms);
+  // A wait of 5 s at most before each attempt, and a read a moment after
+  // each attempt's tiles.
+  EXPECT_EQ(clock_.slept, 3 * 5000ms + 3 * 250ms);
   EXPECT_EQ(RgbImage::read_png(out()).pixels(), page.pixels());
   EXPECT_EQ(warnings, (std::vector<std::string>{
                           "Page kept changing while its screenshot was taken 3 times; kept as it "
