@@ -24,12 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-long long whole(const nlohmann::json& v, const char* what) {
-  if (!v.is_number())
-    throw FormatError(std::string(what) + " answered " + v.dump() + ", not a number");
-  return static_cast<long long>(v.get<double>());
-}
-
 // Navigates; a page that could not be loaded is a failed navigation, even
 // though the browser answers success and shows its own error page.
 void navigate(WebDriverSession& s, const std::string& url) {
@@ -63,24 +57,44 @@ nlohmann::json window_frame(WebDriverSession& s) {
   return s.execute_script("return [outerWidth - innerWidth, outerHeight - innerHeight];");
 }
 
-// Sizes the window to the page. Headless Chromium's Maximize Window leaves
-// the window at 800 x 600, which would cut the screenshot: the size is set
-// again afterwards so that the window ends at the size asked for.
+// Gives the window a viewport of a reader's size, before the page loads.
+// Headless Chromium's Maximize Window leaves the window at 800 x 600: the
+// size is set again afterwards so that the window ends at the size asked
+// for.
 //
 // Set Window Rect answers once the window has its new size, but the page
-// learns of it a moment later: until then it still measures (and the
-// screenshot still shows) the viewport of the old size, which would cut
-// the page into hundreds of small tiles. So the stage waits until the
-// viewport fits the window again with the frame it had before (a few
-// milliseconds, bounded; past the bound the page is taken as it stands).
-void size_window(WebDriverSession& s, long long width, long long height, Clock& clock) {
-  long long w = std::min(width, kMaxWindowWidth), h = std::min(height, kMaxWindowHeight);
+// learns of it a moment later: the stage waits until the viewport measures
+// what was asked for (a few milliseconds, bounded; past the bound the page
+// is taken as it stands).
+void size_window(WebDriverSession& s, Clock& clock) {
   const nlohmann::json frame = window_frame(s);
+  long long w = kReaderWidth, h = kReaderHeight;
+  if (frame.is_array() && frame.size() == 2 && frame[0].is_number() && frame[1].is_number()) {
+    w += frame[0].get<long long>();
+    h += frame[1].get<long long>();
+  }
   s.set_window_rect(w, h);
   s.maximize_window();
   s.set_window_rect(w, h);
-  for (int read = 1; read < 100 && window_frame(s) != frame; ++read) {
+  const nlohmann::json reader = {kReaderWidth, kReaderHeight};
+  for (int read = 1; read < 100 && s.execute_script("return [innerWidth, innerHeight];") != reader;
+       ++read) {
     clock.sleep(std::chrono::milliseconds(20));
+  }
+}
+
+// The HTTP status the page's main document answered with; 0 when the
+// browser does not tell (a page of its own, an older browser, an alert in
+// the way). Throws when the browser has gone.
+long long document_status(WebDriverSession& s) {
+  try {
+    nlohmann::json status = s.execute_script(
+        "var n = performance.getEntriesByType('navigation')[0];"
+        "return n && n.responseStatus ? n.responseStatus : 0;");
+    return status.is_number() ? status.get<long long>() : 0;
+  } catch (const WebDriverError& e) {
+    if (e.code() == "invalid session id" || e.code() == "no such window") throw;
+    return 0;
   }
 }
 
@@ -100,14 +114,18 @@ bool capture_due(const fs::path& dir, const std::string& gamedirectory, const st
 // `due`: capture_due() for ".png", decided before the browser started; `s`
 // is null only when no screenshot is taken.
 void screenshot_block(WebDriverSession* s, const fs::path& dir, const std::string& png, bool due,
-                      const Settings& config, Log& log, Clock& clock) {
+                      const Settings& config, Log& log, Clock& clock, RunRecord* record) {
   // A new item directory is flushed into its parent, as the transfer's are.
   if (!is_directory_at(dir)) make_directories(dir);
   bool on = config.on("create_png");
   if (due && on) {
     fullpage_screenshot(
         *s, png, true, [&log](const std::string& text) { log.debug(text, true); }, clock,
-        [&log](const std::string& text) { log.warning(text); });
+        [&](const std::string& text) {
+          // A page that kept changing is kept as it stood, and listed.
+          log.warning(text);
+          note_attention(record, AttentionKind::kCapture, "screenshot: page kept changing");
+        });
     log.info("Screenshot taken: " + png);
   } else if (!on) {
     log.info("Screenshot creation disabled as config setting not equal to ON");
@@ -176,7 +194,7 @@ void page_blocks(WebDriverSession* s, const CaptureRequest& request, const Captu
   const std::string& png = plan.png;
   const std::string& pdf = plan.pdf;
   try {
-    screenshot_block(s, plan.dir, png, plan.png_due, config, log, clock);
+    screenshot_block(s, plan.dir, png, plan.png_due, config, log, clock, request.record);
   } catch (const Interrupted&) {
     throw;
   } catch (const std::exception& e) {
@@ -196,18 +214,20 @@ void page_blocks(WebDriverSession* s, const CaptureRequest& request, const Captu
 }
 
 // The screenshot and print blocks, then the video stage. `s` is null when
-// neither block makes a file. `page_failed`: the browser shows its own
-// error page in place of the item's page. A photograph of it under the
-// capture's name would count as a recent capture, so that no later run
-// would take the real page: none is made (the failed navigation is on the
+// neither block makes a file. `page_failed`: what the browser shows is not
+// the item's page (its own error page, or an error the site answered
+// with), and `failure` says which, after "a page that ". A photograph of it
+// under the capture's name would count as a recent capture, so that no
+// later run would take the real page: none is made (the failure is on the
 // item's list for attention already), and the next run captures the page.
 void files_and_videos(WebDriverSession* s, const CaptureRequest& request, const CapturePlan& plan,
-                      const Settings& config, Log& log, Clock& clock, bool page_failed = false) {
+                      const Settings& config, Log& log, Clock& clock, bool page_failed = false,
+                      const std::string& failure = "did not load") {
   // What the stage writes is fingerprinted as soon as it stands.
   const DirectorySnapshot before = snapshot_directory(plan.dir);
   if (page_failed) {
     if (!is_directory_at(plan.dir)) make_directories(plan.dir);
-    log.warning("No screenshot or PDF of a page that did not load: " + request.public_address);
+    log.warning("No screenshot or PDF of a page that " + failure + ": " + request.public_address);
   } else {
     page_blocks(s, request, plan, config, log, clock);
   }
@@ -240,6 +260,24 @@ void open_capture_browser(std::optional<ChromeBrowser>& browser, DriverManager* 
   } catch (const WebDriverError& e) {
     if (!is_version_refusal(e.what()) || !drivers || !drivers->refit()) throw;
     browser.emplace(chromedriver(), capabilities());
+  }
+}
+
+// The image-load wait; a time-out and a page's script error are reported
+// and the stage goes on.
+void wait_for_page(WebDriverSession& s, const std::string& url, Log& log) {
+  try {
+    wait_until_images_loaded(s, std::chrono::seconds(30));
+  } catch (const ScriptTimeout& e) {
+    log.error("Timeout error on: " + url);
+    log.trace(Log::Kind::kError, e);
+  } catch (const WebDriverError& e) {
+    // A script error: the page has no jQuery (nor has the browser's own
+    // page after a failed navigation), or a style address does not parse.
+    // Ending the run here would end every later run at this item too.
+    if (session_lost(e)) throw;
+    log.error("Error while waiting for images on: " + url);
+    log.trace(Log::Kind::kError, e);
   }
 }
 
@@ -284,7 +322,10 @@ void capture_stage(const CaptureRequest& request, const Settings& config, Log& l
   ChromeBrowser& browser = *opened;
   WebDriverSession& s = browser.session();
 
+  // The page is loaded and waited for in a window of a reader's size.
+  size_window(s, clock);
   bool page_failed = false;
+  std::string failure = "did not load";
   try {
     navigate(s, url);
   } catch (const Interrupted&) {
@@ -295,29 +336,19 @@ void capture_stage(const CaptureRequest& request, const Settings& config, Log& l
     note_attention(request.record, AttentionKind::kCapture, "page: " + describe(e), url);
     page_failed = shows_error_page(s);
   }
-  try {
-    wait_until_images_loaded(s, std::chrono::seconds(30));
-  } catch (const ScriptTimeout& e) {
-    log.error("Timeout error on: " + url);
-    log.trace(Log::Kind::kError, e);
-  } catch (const WebDriverError& e) {
-    // A script error: the page has no jQuery (nor has the browser's own
-    // page after a failed navigation), or a style address does not parse.
-    // Ending the run here would end every later run at this item too.
-    if (session_lost(e)) throw;
-    log.error("Error while waiting for images on: " + url);
-    log.trace(Log::Kind::kError, e);
+  if (long long status = page_failed ? 0 : document_status(s); status != 0 && status / 100 != 2) {
+    // An error the site answered with (a 503 while it is down) is no
+    // capture of the item's page: none is made, and the next run tries.
+    failure = "answered " + std::to_string(status);
+    note_attention(request.record, AttentionKind::kCapture,
+                   "page: answered " + std::to_string(status), url);
+    page_failed = true;
+  } else {
+    wait_for_page(s, url, log);
   }
-  long long height = 1024 + whole(s.execute_script("return document.documentElement.scrollHeight;"),
-                                  "the page's scroll height");
-  // The page's width, not only the body's: content wider than the body (a
-  // wide table) is part of the page.
-  long long width = 1024 + whole(s.execute_script(page_width_script()), "the page's width");
-  size_window(s, width, height, clock);
-
-  log.debug("Taking screenshot and creating PDF with Selenium, width: " + std::to_string(width) +
-            ", height: " + std::to_string(height));
-  files_and_videos(&s, request, plan, config, log, clock, page_failed);
+  log.debug("Taking screenshot and creating PDF with Selenium, width: " +
+            std::to_string(kReaderWidth) + ", height: " + std::to_string(kReaderHeight));
+  files_and_videos(&s, request, plan, config, log, clock, page_failed, failure);
   browser.close();
 }
 

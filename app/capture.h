@@ -1,5 +1,5 @@
 // The capture stage: one headless browser per item opens the item's public
-// page, waits for its images, sizes the window to the page, saves the
+// page in a window of a reader's size, waits for its images, saves the
 // full-page PNG and the A0 PDF print (unless recent ones exist and nothing
 // new was downloaded), runs the video stage and closes the browser.
 #pragma once
@@ -17,11 +17,12 @@ namespace hw {
 
 class DriverManager;
 
-// The largest window the capture asks for. Chromium's renderer times out on
-// far larger windows; the full-page screenshot's tiles cover what a capped
-// window leaves out.
-inline constexpr long long kMaxWindowWidth = 4000;
-inline constexpr long long kMaxWindowHeight = 10000;
+// The viewport the page is loaded, waited for and photographed in: a
+// reader's screen. Sizes relative to the viewport (100vh) and breakpoints
+// come out as a reader sees them; the full-page screenshot's tiles cover
+// the rest of the page.
+inline constexpr long long kReaderWidth = 1920;
+inline constexpr long long kReaderHeight = 1080;
 
 // Runs the stage for one item, with the browser and driver that `drivers`
 // settles (null: those found on this system, nothing fetched). Reports the

@@ -214,6 +214,7 @@ class SyntheticPage : public hw::PageDriver {
 
   nlohmann::json execute_script(const std::string& script, const nlohmann::json&) override {
     if (script == hw::page_width_script()) return width_;
+    if (script == hw::page_state_script()) return {height_, width_, height_, 0, 0};
     if (script == "return window.innerWidth") return width_;
     if (script == "return [window.scrollX, window.scrollY];") return {0, scroll_y_};
     if (script == "return document.body.parentNode.scrollHeight") return height_;

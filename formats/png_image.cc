@@ -96,6 +96,12 @@ void RgbImage::grow(uint32_t height) {
   height_ = height;
 }
 
+void RgbImage::cut(uint32_t height) {
+  if (height >= height_) return;
+  pixels_.resize(size_t{width_} * height * 3);
+  height_ = height;
+}
+
 RgbImage RgbImage::decode_png(std::string_view bytes, std::string_view what) {
   Ctx ctx = new_ctx(0);
   spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size());

@@ -34,6 +34,8 @@ class RgbImage {
   // Makes the image `height` rows high; new rows are black. Does nothing
   // when it is already that high or higher.
   void grow(uint32_t height);
+  // Makes the image at most `height` rows high, dropping the rows below.
+  void cut(uint32_t height);
 
   // Decodes a PNG of any colour type and bit depth to 8-bit RGB; an alpha
   // channel is dropped. Throws FormatError naming `what` when it is not a

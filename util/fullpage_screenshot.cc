@@ -22,75 +22,115 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kSettlePause = 3000ms;
-constexpr auto kScrolledPause = 200ms;
-constexpr int kMaxSettleReads = 10;
-constexpr int kMaxGrowths = 5;
+// The page is read every kPollStep; it has settled once kAgreeingReads
+// reads in a row (0.75 s from first to last) agree, or kMaxSettleSteps
+// steps have passed. A page that changed while its tiles were taken is
+// taken again from the top, kMaxAttempts times in all.
+constexpr auto kPollStep = 250ms;
+constexpr int kAgreeingReads = 4;
+constexpr int kMaxSettleSteps = 20;
+constexpr int kMaxAttempts = 3;
 
 const std::string kHeightScript = "return document.body.parentNode.scrollHeight";
 
-// The page's width: the body's, or more where content overflows it (a wide
-// table) or overflows the window. The document's own scroll width counts
-// only when it passes the window: otherwise it is the window's width, and
-// a window wider than the page would add a margin of background. Content
-// that overflows the body shows in neither the body's widths nor, in a
-// window wider than it, the document's: the right edges of the body's
-// elements tell.
+// The page's width as a reader can scroll it: the document's scrollable
+// width. Content clipped by a box whose overflow is not visible (the
+// slides of a carousel) or inside a scroll container (a wide code block)
+// adds nothing to it; a root that clips its overflow scrolls no further
+// than the window.
 constexpr const char* kWidthScript =
     "var d = document.documentElement, b = document.body;"
-    "var w = b.offsetWidth;"
-    "if (d.scrollWidth > d.clientWidth) w = Math.max(w, d.scrollWidth);"
-    "var all = b.getElementsByTagName('*');"
-    "for (var i = 0; i < all.length; i++) {"
-    " var r = all[i].getBoundingClientRect();"
-    " if (r.width > 0 && r.height > 0) w = Math.max(w, r.right + window.scrollX);"
-    "}"
-    "return Math.ceil(w);";
+    "function clips(e) { var o = e ? getComputedStyle(e).overflowX : 'visible';"
+    " return o === 'hidden' || o === 'clip'; }"
+    "if (clips(d) || (clips(b) && getComputedStyle(d).overflowX === 'visible'))"
+    " return d.clientWidth;"
+    "return Math.max(d.scrollWidth, d.clientWidth);";
 
-// Fixed and sticky elements. A viewport capture photographs a fixed element
-// where it stands in the viewport, so a fixed header or "buy" bar would be
-// pasted into every tile over the content below it, and a sticky header
-// into every tile after it has stuck. Sticky elements are set static for
-// the screenshot (they keep their place in the flow, so the layout does not
-// move) and so appear once, where the page puts them. Fixed elements are
-// hidden by opacity (their subtree with them, layout untouched) outside
-// the tiles where they belong: those in the upper half of the viewport
-// show in the first row of tiles only, those in the lower half in the last
-// row only. Fixed elements as tall as the viewport (backgrounds, overlays)
-// and those inside another fixed element are left alone. Everything is
-// noted with the inline values it had, and put back afterwards.
+// What tells whether the page is still changing: its heights and width,
+// and how many images it has and how many of them are still loading.
+constexpr const char* kStateScript =
+    "var d = document.documentElement, b = document.body, pending = 0;"
+    "for (var i = 0; i < document.images.length; i++) {"
+    " if (!document.images[i].complete) pending++; }"
+    "return [d.scrollHeight, d.scrollWidth, b ? b.scrollHeight : 0,"
+    " document.images.length, pending];";
+
+// Fixed and sticky elements, and what else a viewport capture would repeat
+// at every tile. Sticky elements are set static for the screenshot (they
+// keep their place in the flow, so the layout does not move) and so
+// appear once, where the page puts them. Fixed elements are hidden by
+// opacity (their subtree with them, layout untouched) outside the tiles
+// where they belong: those in the upper half of the viewport and those
+// that cover it (a modal's backdrop, a cookie wall) show in the first row
+// of tiles only, those in its lower half in the last row only. A fixed
+// element behind the page (a negative z-index) that covers the viewport is
+// a background and stays. Elements that become fixed only later, when the
+// page has been scrolled, are caught before each tile: those in the lower
+// half join the last row's, the others stay hidden. Fixed backgrounds are
+// attached to their element, and the document's scroll snapping and
+// smooth scrolling are turned off, so that a scroll stops where it is
+// sent, at once. Everything is noted with the inline values it had, and
+// put back afterwards.
 constexpr const char* kPinScript = R"JS(
-var state = {top: [], bottom: [], sticky: []};
+var state = {top: [], bottom: [], late: [], props: [], known: new Set()};
 window.__hoardwickFixed = state;
-window.scrollTo(0, 0);
-var all = document.querySelectorAll('*');
-var fixed = [];
-for (var i = 0; i < all.length; i++) {
-  var pos = getComputedStyle(all[i]).position;
-  if (pos === 'sticky' || pos === '-webkit-sticky') {
-    var el = all[i];
-    state.sticky.push([el, el.style.getPropertyValue('position'),
-                       el.style.getPropertyPriority('position')]);
-    el.style.setProperty('position', 'static', 'important');
-  } else if (pos === 'fixed') {
-    fixed.push(all[i]);
-  }
+function set(el, name, value) {
+  state.props.push([el, name, el.style.getPropertyValue(name),
+                    el.style.getPropertyPriority(name)]);
+  el.style.setProperty(name, value, 'important');
 }
-fixed.forEach(function (el) {
-  for (var p = el.parentElement; p; p = p.parentElement) {
-    if (getComputedStyle(p).position === 'fixed') return;
-  }
-  var r = el.getBoundingClientRect();
-  if (r.width <= 0 || r.height <= 0 || r.height >= innerHeight) return;
-  var entry = [el, el.style.getPropertyValue('opacity'), el.style.getPropertyPriority('opacity')];
-  (r.top + r.height / 2 > innerHeight / 2 ? state.bottom : state.top).push(entry);
+[document.documentElement, document.body].forEach(function (el) {
+  if (!el) return;
+  set(el, 'scroll-snap-type', 'none');
+  set(el, 'scroll-behavior', 'auto');
 });
-return [state.top.length, state.bottom.length, state.sticky.length];
+// The new values take hold before the scroll, which snapping would move.
+getComputedStyle(document.documentElement).scrollSnapType;
+document.documentElement.getBoundingClientRect();
+window.scrollTo(0, 0);
+function inFixed(el) {
+  for (var p = el.parentElement; p; p = p.parentElement) {
+    if (getComputedStyle(p).position === 'fixed') return true;
+  }
+  return false;
+}
+state.scan = function (first) {
+  var all = document.querySelectorAll('*');
+  for (var i = 0; i < all.length; i++) {
+    var el = all[i];
+    if (state.known.has(el)) continue;
+    var style = getComputedStyle(el);
+    if (style.backgroundAttachment.indexOf('fixed') >= 0) {
+      set(el, 'background-attachment', 'scroll');
+    }
+    if (style.position === 'sticky' || style.position === '-webkit-sticky') {
+      state.known.add(el);
+      set(el, 'position', 'static');
+      continue;
+    }
+    if (style.position !== 'fixed') continue;
+    if (inFixed(el)) {
+      state.known.add(el);
+      continue;
+    }
+    var r = el.getBoundingClientRect();
+    if (r.width <= 0 || r.height <= 0) continue;
+    state.known.add(el);
+    var covers = r.width >= innerWidth * 0.9 && r.height >= innerHeight * 0.9;
+    if (covers && parseInt(style.zIndex, 10) < 0) continue;
+    var entry = [el, el.style.getPropertyValue('opacity'), el.style.getPropertyPriority('opacity')];
+    var lower = !covers && r.top + r.height / 2 > innerHeight / 2;
+    (lower ? state.bottom : first ? state.top : state.late).push(entry);
+  }
+};
+state.scan(true);
+return [state.top.length, state.bottom.length, state.props.length];
 )JS";
 
 constexpr const char* kShowScript = R"JS(
 var state = window.__hoardwickFixed;
 if (!state) return false;
+state.scan(false);
 function show(list, on) {
   list.forEach(function (e) {
     if (on) e[0].style.setProperty('opacity', e[1], e[2]);
@@ -99,17 +139,18 @@ function show(list, on) {
 }
 show(state.top, arguments[0]);
 show(state.bottom, arguments[1]);
+show(state.late, false);
 return true;
 )JS";
 
 constexpr const char* kRestoreScript = R"JS(
 var state = window.__hoardwickFixed;
 if (!state) return false;
-state.top.concat(state.bottom).forEach(function (e) {
+state.top.concat(state.bottom, state.late).forEach(function (e) {
   e[0].style.setProperty('opacity', e[1], e[2]);
 });
-state.sticky.forEach(function (e) {
-  e[0].style.setProperty('position', e[1], e[2]);
+state.props.reverse().forEach(function (e) {
+  e[0].style.setProperty(e[1], e[2], e[3]);
 });
 delete window.__hoardwickFixed;
 return true;
@@ -120,9 +161,8 @@ return true;
 class PinnedElements {
  public:
   explicit PinnedElements(PageDriver& driver) : driver_(driver) {
-    nlohmann::json found = driver_.execute_script(kPinScript);
+    driver_.execute_script(kPinScript);
     pinned_ = true;
-    has_bottom_ = found.is_array() && found.size() == 3 && found[1].is_number() && found[1] != 0;
   }
   ~PinnedElements() {
     try {
@@ -134,18 +174,11 @@ class PinnedElements {
   PinnedElements(const PinnedElements&) = delete;
   PinnedElements& operator=(const PinnedElements&) = delete;
 
-  // Shows the top and bottom elements or hides them, asking the page only
-  // when that changes.
+  // Catches elements that have become fixed, then shows the top and bottom
+  // elements or hides them.
   void show(bool top, bool bottom) {
-    if (shown_ && shown_top_ == top && shown_bottom_ == bottom) return;
     driver_.execute_script(kShowScript, nlohmann::json::array({top, bottom}));
-    shown_ = true;
-    shown_top_ = top;
-    shown_bottom_ = bottom;
   }
-
-  // Whether some fixed element shows in the last row only.
-  bool has_bottom() const { return has_bottom_; }
 
   void restore() {
     if (!pinned_) return;
@@ -155,8 +188,7 @@ class PinnedElements {
 
  private:
   PageDriver& driver_;
-  bool pinned_ = false, has_bottom_ = false;
-  bool shown_ = false, shown_top_ = false, shown_bottom_ = false;
+  bool pinned_ = false;
 };
 
 // A measurement script's answer as a whole number of CSS pixels.
@@ -170,6 +202,20 @@ long long whole_number(const nlohmann::json& answer, const std::string& script) 
 
 long long measure(PageDriver& driver, const std::string& script) {
   return whole_number(driver.execute_script(script), script);
+}
+
+// Reads the page every kPollStep until it reads the same for 0.75 s, or
+// for at most kMaxSettleSteps steps; answers the last state read.
+nlohmann::json settle(PageDriver& driver, Clock& clock) {
+  nlohmann::json last = driver.execute_script(kStateScript);
+  int agreeing = 1;
+  for (int step = 0; step < kMaxSettleSteps && agreeing < kAgreeingReads; ++step) {
+    clock.sleep(kPollStep);
+    nlohmann::json now = driver.execute_script(kStateScript);
+    agreeing = now == last ? agreeing + 1 : 1;
+    last = std::move(now);
+  }
+  return last;
 }
 
 void write_file(const std::string& path, const std::string& bytes) {
@@ -226,6 +272,10 @@ const std::string& page_width_script() {
   static const std::string script = kWidthScript;
   return script;
 }
+const std::string& page_state_script() {
+  static const std::string script = kStateScript;
+  return script;
+}
 const std::string& pin_fixed_elements_script() {
   static const std::string script = kPinScript;
   return script;
@@ -245,29 +295,26 @@ namespace {
 struct Stitching {
   PageDriver& driver;
   const std::function<void(const std::string&)>& debug;
-  Clock& clock;
   const std::string& tiles_dir;
   RgbImage& canvas;
+  nlohmann::json body_height;  // the body's scroll height when the page settled
   size_t captured = 0;
+  long long covered = 0;  // the lowest row that a capture reached
 
-  void capture(const Tile& t) {
+  // Scrolls to the tile (but for the first), calls `before_shot` and
+  // captures the tile; false when the page's height is no longer the one it
+  // settled at.
+  bool capture(const Tile& t, const std::function<void()>& before_shot) {
     size_t i = captured++;
+    bool same = true;
     if (i > 0) {
       std::string scroll = "window.scrollTo(" + std::to_string(t.left) + ", " +
                            std::to_string(t.top) +
                            ");var lenOfPage=document.body.scrollHeight;return lenOfPage;";
-      nlohmann::json answer = driver.execute_script(scroll);
-      // Wait for a page that grows as it is scrolled (content loaded on
-      // demand) until two reads agree, or give up and take it as it is.
-      for (int reads = 0; reads < kMaxSettleReads; ++reads) {
-        nlohmann::json last = answer;
-        clock.sleep(kSettlePause);
-        answer = driver.execute_script(scroll);
-        if (answer == last) break;
-      }
+      same = driver.execute_script(scroll) == body_height;
       debug("Scrolled To (" + std::to_string(t.left) + "," + std::to_string(t.top) + ")");
-      clock.sleep(kScrolledPause);
     }
+    before_shot();
     std::string name = "part_" + std::to_string(i) + ".png";
     std::string tile_file = tiles_dir + "/" + name;
     debug("Capturing " + name + " ...");
@@ -278,12 +325,14 @@ struct Stitching {
       debug("Adding to stitched image with offset (" + std::to_string(x) + ", " +
             std::to_string(y) + ")");
       canvas.paste(shot, x, y);
+      covered = std::max(covered, y + static_cast<long long>(shot.height()));
     }
     std::error_code ec;
     if (!std::filesystem::remove(utf8_path(tile_file), ec)) {
       if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
       throw FileError("cannot delete " + tile_file + ": " + ec.message());
     }
+    return same;
   }
 };
 
@@ -295,112 +344,47 @@ void check_canvas_size(long long width, long long height) {
   }
 }
 
-// The page's measures and the tiles that cover it, in capture order; both
-// follow a page that grows while it is captured.
+// The page's measures and the tiles that cover it, in capture order.
 struct TilePlan {
-  explicit TilePlan(const std::function<void(const std::string&)>& debug_line)
-      : debug(debug_line) {}
-
-  const std::function<void(const std::string&)>& debug;
   long long total_width = 0, total_height = 0;
   long long viewport_width = 0, viewport_height = 0;
   std::vector<Tile> tiles;
-  int growths = 0;  // enlargements so far; one more once the warning is said
-
-  void add(const Tile& t) {
-    debug("Appending rectangle (" + std::to_string(t.left) + "," + std::to_string(t.top) + "," +
-          std::to_string(t.right) + "," + std::to_string(t.bottom) + ")");
-    tiles.push_back(t);
-  }
-
-  // The last row once more: it showed the bottom elements over what is no
-  // longer the page's end.
-  void repeat_last_row() {
-    std::vector<Tile> last_row;
-    for (const Tile& t : tiles) {
-      if (t.bottom == total_height) last_row.push_back(t);
-    }
-    for (const Tile& t : last_row) add(t);
-  }
-
-  // The rows of tiles between the height covered and `height`.
-  void add_rows_down_to(long long height) {
-    for (long long top = total_height; top < height; top += viewport_height) {
-      for (long long left = 0; left < total_width; left += viewport_width) {
-        add(Tile{left, top, std::min(left + viewport_width, total_width),
-                 std::min(top + viewport_height, height)});
-      }
-    }
-    total_height = height;
-  }
 };
 
 // Measures the page scrolled to its top and plans its tiles.
 TilePlan plan_tiles(PageDriver& driver, const std::function<void(const std::string&)>& debug) {
-  TilePlan plan(debug);
+  TilePlan plan;
   plan.total_width = measure(driver, page_width_script());
   plan.total_height = measure(driver, kHeightScript);
-  // The viewport's width, not the body's: a body wider than the window
-  // (which the capture caps) needs several columns of tiles.
+  // The viewport's width, not the body's: a page wider than the window
+  // needs several columns of tiles.
   plan.viewport_width = measure(driver, "return window.innerWidth");
   plan.viewport_height = measure(driver, "return window.innerHeight");
   debug("Total: (" + std::to_string(plan.total_width) + ", " + std::to_string(plan.total_height) +
         "), Viewport: (" + std::to_string(plan.viewport_width) + "," +
         std::to_string(plan.viewport_height) + ")");
-  for (const Tile& t :
-       page_tiles(plan.total_width, plan.total_height, plan.viewport_width, plan.viewport_height)) {
-    plan.add(t);
+  plan.tiles =
+      page_tiles(plan.total_width, plan.total_height, plan.viewport_width, plan.viewport_height);
+  for (const Tile& t : plan.tiles) {
+    debug("Appending rectangle (" + std::to_string(t.left) + "," + std::to_string(t.top) + "," +
+          std::to_string(t.right) + "," + std::to_string(t.bottom) + ")");
   }
   return plan;
 }
 
-// A page that grew while it was captured (content loaded on demand at its
-// end) gets a taller canvas and the tiles of what it gained, checked again
-// before the last row and after it. Found after it, the last row showed the
-// bottom elements over what is no longer the end: it is captured again
-// without them. After kMaxGrowths enlargements the page is taken as it
-// stands, and a warning says so. Returns true when the plan grew.
-struct PageGrowth {
-  PageDriver& driver;
-  TilePlan& plan;
-  RgbImage& canvas;
-  const PinnedElements& pinned;
-  const std::string& file;
-  const DebugSink& warning_line;
-
-  bool check(bool after_last_row) {
-    long long height = measure(driver, kHeightScript);
-    if (height <= plan.total_height || plan.growths > kMaxGrowths) return false;
-    if (plan.growths++ == kMaxGrowths) {
-      if (warning_line) {
-        warning_line("Page still growing after " + std::to_string(kMaxGrowths) +
-                     " enlargements; screenshot cut at " + std::to_string(plan.total_height) +
-                     " px: " + file);
-      }
-      return false;
-    }
-    check_canvas_size(plan.total_width, height);
-    if (after_last_row && pinned.has_bottom()) plan.repeat_last_row();
-    plan.add_rows_down_to(height);
-    canvas.grow(static_cast<uint32_t>(plan.total_height));
-    return true;
+// Captures every tile of the plan, with the fixed elements shown where they
+// belong. Returns false as soon as the page's height is found changed,
+// unless `to_the_end`.
+bool capture_tiles(const TilePlan& plan, PinnedElements& pinned, Stitching& stitching,
+                   bool to_the_end) {
+  bool same = true;
+  for (const Tile& t : plan.tiles) {
+    if (!same && !to_the_end) return false;
+    bool kept =
+        stitching.capture(t, [&] { pinned.show(t.top == 0, t.bottom >= plan.total_height); });
+    same = same && kept;
   }
-};
-
-// Captures every tile of the plan, the ones a growing page adds included,
-// with the fixed elements shown where they belong.
-void capture_tiles(TilePlan& plan, PinnedElements& pinned, Stitching& stitching,
-                   PageGrowth& growth) {
-  std::vector<Tile>& tiles = plan.tiles;
-  for (size_t i = 0; i < tiles.size(); ++i) {
-    bool last_row = tiles[i].bottom >= plan.total_height;
-    if (last_row && tiles[i].left == 0 && growth.check(false)) {
-      last_row = tiles[i].bottom >= plan.total_height;
-    }
-    pinned.show(tiles[i].top == 0, last_row);
-    stitching.capture(tiles[i]);
-    if (i + 1 == tiles.size()) growth.check(true);
-  }
+  return same;
 }
 
 }  // namespace
@@ -414,24 +398,45 @@ bool fullpage_screenshot(PageDriver& driver, const std::string& file, bool debug
 
   // Pinning scrolls to the top, so that the first tile is the page's top.
   PinnedElements pinned(driver);
-  TilePlan plan = plan_tiles(driver, debug);
-  check_canvas_size(plan.total_width, plan.total_height);
-  RgbImage stitched_image(static_cast<uint32_t>(plan.total_width),
-                          static_cast<uint32_t>(plan.total_height));
+  nlohmann::json state = settle(driver, clock);
 
   // Tile directories of a run that was killed meanwhile are gone with it.
   const std::string pattern = tiles_dir_pattern();
   remove_abandoned_scratch_dirs(pattern);
   ScratchDir tiles_dir(pattern);
-  Stitching stitching{driver, debug, clock, tiles_dir.path(), stitched_image};
-  PageGrowth growth{driver, plan, stitched_image, pinned, file, warning_line};
-  capture_tiles(plan, pinned, stitching, growth);
-  tiles_dir.remove();
-  pinned.restore();
-
-  stitched_image.write_png(file);
-  debug("Finishing chrome full page screenshot workaround ...");
-  return true;
+  for (int attempt = 1;; ++attempt) {
+    TilePlan plan = plan_tiles(driver, debug);
+    check_canvas_size(plan.total_width, plan.total_height);
+    RgbImage stitched_image(static_cast<uint32_t>(plan.total_width),
+                            static_cast<uint32_t>(plan.total_height));
+    const bool last_attempt = attempt == kMaxAttempts;
+    Stitching stitching{driver, debug, tiles_dir.path(), stitched_image,
+                        state.is_array() && state.size() > 2 ? state[2] : nlohmann::json()};
+    bool same = capture_tiles(plan, pinned, stitching, last_attempt);
+    if (same) {
+      // What scrolling set off (content loaded at the end) shows a moment
+      // later.
+      clock.sleep(kPollStep);
+      same = driver.execute_script(kStateScript) == state;
+    }
+    if (same || last_attempt) {
+      if (!same && warning_line) {
+        warning_line("Page kept changing while its screenshot was taken " +
+                     std::to_string(kMaxAttempts) + " times; kept as it stood: " + file);
+      }
+      // A page that shrank leaves no rows that no capture reached.
+      stitched_image.cut(static_cast<uint32_t>(std::min(stitching.covered, plan.total_height)));
+      tiles_dir.remove();
+      pinned.restore();
+      stitched_image.write_png(file);
+      debug("Finishing chrome full page screenshot workaround ...");
+      return true;
+    }
+    debug("Page changed while captured; taking it again from the top ...");
+    driver.execute_script(
+        "window.scrollTo(0, 0);var lenOfPage=document.body.scrollHeight;return lenOfPage;");
+    state = settle(driver, clock);
+  }
 }
 
 }  // namespace hw

@@ -29,26 +29,32 @@ std::vector<Tile> page_tiles(long long total_width, long long total_height,
 using DebugSink = std::function<void(const std::string&)>;
 
 // Saves a PNG of the whole page shown in `driver` to `file` (replacing it)
-// and returns true. The page is scrolled to its top first. Tiles are as wide
-// and as high as the viewport; each capture is pasted where the page stood
-// scrolled when it was taken. Debug lines go to `debug_line` when
-// `debugon`. Pauses (3 s while the page's height keeps changing after a
-// scroll, 0.2 s after it settles) go through `clock`. The page is left
-// scrolled to the last tile.
+// and returns true. The page is scrolled to its top first, and then read
+// every 0.25 s (through `clock`) until its height, width and images read
+// the same for 0.75 s (at most 5 s). Tiles are as wide and as high as the
+// viewport, taken one after the other without a pause; each capture is
+// pasted where the page stood scrolled when it was taken. Debug lines go
+// to `debug_line` when `debugon`. The page is left scrolled to the last
+// tile.
 //
-// The width is the page's (page_width_script()), wider than the body where
-// content overflows it. Fixed elements in the viewport's upper half appear
-// in the first row of tiles only, those in its lower half in the last row
-// only; sticky elements are made static, so they appear once, at their
-// place. Both are put back afterwards.
+// The width is the page's scrollable width (page_width_script()): content
+// clipped by an overflow box or inside a scroll container does not count.
+// Fixed elements in the viewport's upper half, and those that cover it
+// (overlays), appear in the first row of tiles only, those in its lower
+// half in the last row only; elements that become fixed once the page is
+// scrolled are caught before each tile. Sticky elements are made static,
+// so they appear once, at their place; fixed backgrounds scroll with their
+// element, and scroll snapping and smooth scrolling are off. All of it is
+// put back afterwards.
 //
-// A tile waits for at most 10 further reads of the page's height; a page
-// that is still changing then is captured as it stands. A page found taller
-// before its last row or after it gets a taller canvas and tiles for what
-// it gained, up to 5 times; a page still growing then is cut at the height
-// reached, with a line to `warning_line`. The tile images ("part_N.png")
-// live in a private temporary directory, removed afterwards, so no file of
-// the working directory is touched.
+// A page found changed while its tiles were taken (its height read after a
+// scroll, or its state read after the last tile) is waited for again and
+// taken again from the top, 3 times in all; a page that changed every
+// time is kept as the last time took it, with a line to `warning_line`.
+// The canvas ends at the lowest row a capture reached, so a page that
+// shrank leaves no black rows. The tile images ("part_N.png") live in a
+// private temporary directory, removed afterwards, so no file of the
+// working directory is touched.
 //
 // Throws Error when the page or viewport measures 0 or less, WebDriverError
 // for a failed script or screenshot, FileError or FormatError for a tile or
@@ -58,13 +64,18 @@ bool fullpage_screenshot(PageDriver& driver, const std::string& file, bool debug
                          const DebugSink& debug_line = {}, Clock& clock = system_clock(),
                          const DebugSink& warning_line = {});
 
-// The script that answers the page's width in CSS pixels: the body's
-// offset width, or more where content overflows the body or the window.
+// The script that answers the page's width in CSS pixels: the document's
+// scrollable width, at least the window's.
 const std::string& page_width_script();
 
+// The script whose answer changes while the page does: its heights, its
+// width, its images and how many of them are still loading.
+const std::string& page_state_script();
+
 // The scripts that pin fixed and sticky elements for the screenshot (it
-// answers how many it found: top, bottom, sticky), show or hide the fixed
-// ones (arguments: top shown, bottom shown) and put everything back.
+// answers how many it found: top, bottom, and the inline values it set),
+// catch elements become fixed and show or hide the fixed ones (arguments:
+// top shown, bottom shown), and put everything back.
 const std::string& pin_fixed_elements_script();
 const std::string& show_fixed_elements_script();
 const std::string& restore_fixed_elements_script();

@@ -130,9 +130,9 @@ TEST_F(Capture, BrowserGoneDuringTheImageWaitEndsTheRun) {
   EXPECT_TRUE(processes_marked_after(home.string(), 5s).empty()) << "a process of the run was left";
 }
 
-// Every column of a page wider than the largest window is in the PNG, at
-// its place: the tiles are as wide as the viewport, not as the page's body.
-TEST_F(Capture, PageWiderThanTheLargestWindowIsCoveredColumnByColumn) {
+// Every column of a page wider than the window is in the PNG, at its
+// place: the tiles are as wide as the viewport, not as the page's body.
+TEST_F(Capture, PageWiderThanTheWindowIsCoveredColumnByColumn) {
   auto store = start_storefront("capture_wide");
   write_cookie_file(dir.path(), *store->session_cookie());
   settings("ON", "OFF", "OFF", "ON");
@@ -141,16 +141,13 @@ TEST_F(Capture, PageWiderThanTheLargestWindowIsCoveredColumnByColumn) {
   if (day_stamp() != stamp) GTEST_SKIP() << "the run crossed midnight";
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   std::string out = item_output(r.out, "Wide");
-  // The line shows the size asked for, not the capped one.
-  EXPECT_NE(out.find("[DEBUG] Taking screenshot and creating PDF with Selenium, width: 6024, "
-                     "height: 4024\n"),
-            std::string::npos)
+  EXPECT_NE(out.find("[DEBUG] Total: (5000, 3000), Viewport: (1920,1080)\n"), std::string::npos)
       << out;
   EXPECT_GE(count(out, "[DEBUG] Capturing part_"), 2u) << out;
 
   RgbImage image = RgbImage::read_png(capture("wide", stamp, ".png"));
   ASSERT_EQ(image.width(), 5000u);
-  ASSERT_GE(image.height(), 3000u);
+  ASSERT_EQ(image.height(), 3000u);
   const Rgb columns[] = {kRedBand, kGreen, kBlue, kYellow, kMagenta};
   for (uint32_t i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);

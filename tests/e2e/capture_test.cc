@@ -104,17 +104,17 @@ TEST_F(Capture, TwoItemsGetFilesScreenshotPrintAndVideoThenASecondRunSkipsThem) 
     EXPECT_EQ(fs::file_size(downloads / item.name / item.file), item.file_size);
     EXPECT_EQ(read_file(downloads / item.name / (item.name + "_clip.mp4")), clip);
 
-    // The window is sized to the page: one tile covers it, and the document
-    // then reaches below the body, where the page's grey background shows.
+    // A reader's window: two tiles of 1080 px cover the page, as wide as
+    // the window, where the page's grey background shows right of the body.
     auto [total_width, total_height] = screenshot_total(out);
-    EXPECT_EQ(total_width, item.width) << out;
-    EXPECT_GT(total_height, 1380u) << out;
-    EXPECT_EQ(count(out, "[DEBUG] Capturing part_"), 1u) << out;
+    EXPECT_EQ(total_width, 1920u) << out;
+    EXPECT_EQ(total_height, 1380u) << out;
+    EXPECT_EQ(count(out, "[DEBUG] Capturing part_"), 2u) << out;
     RgbImage image = RgbImage::read_png(png);
     EXPECT_EQ(image.width(), total_width);
     EXPECT_EQ(image.height(), total_height);
     for (const Band& band : item.bands) EXPECT_TRUE(pixel_is(image, band.x, band.y, band.colour));
-    EXPECT_TRUE(pixel_is(image, item.width / 2, image.height() - 1, kGrey));
+    EXPECT_TRUE(pixel_is(image, item.width + 10, image.height() - 1, kGrey));
 
     PdfInfo info = pdf_info(pdf);
     EXPECT_EQ(info.pages, 1);
@@ -180,8 +180,8 @@ TEST_F(Capture, SettingsTurnOffScreenshotPrintAndVideos) {
   EXPECT_EQ(read_file(downloads / "archived/archived_webpage_screenshot_20200101.pdf"), "old pdf");
 }
 
-// A page taller than the largest window: the window stops at its cap and
-// the screenshot's tiles cover the rest, so the PNG is exactly the page.
+// A page far taller than the window: the screenshot's tiles cover it, so
+// the PNG is exactly the page.
 TEST_F(Capture, LongPageIsCoveredByTilesAndDebugLogsShowThePrintSwitchedOff) {
   auto store = start_storefront("capture_long");
   write_cookie_file(dir.path(), *store->session_cookie());
@@ -192,9 +192,9 @@ TEST_F(Capture, LongPageIsCoveredByTilesAndDebugLogsShowThePrintSwitchedOff) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   std::string out = item_output(r.out, "Scroll");
   const std::string png = capture("scroll", stamp, ".png");
-  EXPECT_NE(out.find("[DEBUG] Taking screenshot and creating PDF with Selenium, width: 1824, "
-                     "height: 16024\n[DEBUG] Starting chrome full page screenshot workaround ...\n"
-                     "[DEBUG] Total: (800, 15000), Viewport: (1824,"),
+  EXPECT_NE(out.find("[DEBUG] Taking screenshot and creating PDF with Selenium, width: 1920, "
+                     "height: 1080\n[DEBUG] Starting chrome full page screenshot workaround ...\n"
+                     "[DEBUG] Total: (1920, 15000), Viewport: (1920,1080)\n"),
             std::string::npos)
       << out;
   EXPECT_GE(count(out, "[DEBUG] Capturing part_"), 2u) << out;
@@ -205,7 +205,7 @@ TEST_F(Capture, LongPageIsCoveredByTilesAndDebugLogsShowThePrintSwitchedOff) {
       << out;
 
   RgbImage image = RgbImage::read_png(png);
-  EXPECT_EQ(image.width(), 800u);
+  EXPECT_EQ(image.width(), 1920u);
   EXPECT_EQ(image.height(), 15000u);
   const Rgb bands[] = {kRedBand, kGreen, kBlue, kYellow, kMagenta};
   for (uint32_t i = 0; i < 5; ++i) {
@@ -314,6 +314,50 @@ TEST_F(Capture, AFailedPageIsCapturedByTheNextRunAndThePrintStartsAtTheTop) {
   EXPECT_TRUE(pixel_is(RgbImage::read_png(capture("retry", stamp, ".png")), 300, 300, kGreen));
   EXPECT_NE(item_output(again.out, "Headed").find("[INFO] Recent screenshot exists. Skipped."),
             std::string::npos);
+}
+
+// A public page that answers an error status is no capture either: run 1
+// keeps nothing under the capture's names and lists the item; run 2, when
+// the page is served, captures it.
+TEST_F(Capture, APageAnsweredWithAnErrorStatusIsCapturedByTheNextRun) {
+  auto scenario = load_scenario("capture_reader");
+  for (auto& route : scenario["routes"]) {
+    if (route["path"] != "/retry") continue;
+    route["responses"][0] = nlohmann::json::parse(
+        R"({"status": 503, "body": "<html><body style='background: #ff0000'>Down</body></html>"})");
+  }
+  auto store = start_storefront(scenario);
+  write_cookie_file(dir.path(), *store->session_cookie());
+  settings("ON", "ON", "OFF", "OFF");
+  const std::string stamp = day_stamp();
+  RunResult r = run();
+  if (day_stamp() != stamp) GTEST_SKIP() << "the run crossed midnight";
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string retry_url = "https://localhost:" + std::to_string(HW_FAKE_PORT) + "/retry";
+  std::string retry = item_output(r.out, "Retry");
+  EXPECT_NE(retry.find("\x1b[33m[WARNING]\x1b[0m No screenshot or PDF of a page that answered "
+                       "503: " +
+                       retry_url + "\n"),
+            std::string::npos)
+      << retry;
+  EXPECT_TRUE(names_in(downloads / "retry").empty());
+  nlohmann::json library = nlohmann::json::parse(read_file(downloads / "hoardwick-library.json"));
+  std::string listed;
+  for (const auto& item : library["items"]) {
+    if (item["gamedirectory"] != "retry") continue;
+    for (const auto& a : item["needs_attention"]) listed += a.dump();
+  }
+  EXPECT_NE(listed.find("answered 503"), std::string::npos) << library.dump(2);
+
+  RunResult again = run();
+  if (day_stamp() != stamp) GTEST_SKIP() << "the run crossed midnight";
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_NE(item_output(again.out, "Retry")
+                .find("[INFO] Screenshot taken: " + capture("retry", stamp, ".png") +
+                      "\n[INFO] PDF created: " + capture("retry", stamp, ".pdf") + "\n"),
+            std::string::npos)
+      << again.out;
+  EXPECT_TRUE(pixel_is(RgbImage::read_png(capture("retry", stamp, ".png")), 300, 300, kGreen));
 }
 
 TEST_F(Capture, RunKilledDuringACaptureLeavesNoBrowser) {

@@ -244,29 +244,34 @@ TEST_F(PageUtilsTest, FullPageScreenshotOfAPageWiderThanTheViewport) {
   }
 }
 
-TEST_F(PageUtilsTest, FullPageScreenshotWaitsForAPageThatGrowsWhenScrolled) {
-  // On its first scroll the page grows by 700 px after one second: the
-  // first read after the scroll and the one 3 s later differ.
+TEST_F(PageUtilsTest, FullPageScreenshotTakesAPageThatGrewWhenScrolledAgainFromTheTop) {
+  // On its first scroll the page grows by 700 px a moment later, after its
+  // tiles were taken: it is taken again, whole.
   std::string page = cell_page(1200, 1500);
   page.insert(page.rfind("</body>"),
               "<script>addEventListener('scroll', function grow() {"
               " removeEventListener('scroll', grow);"
               " setTimeout(function () { var d = document.createElement('div');"
-              " d.style.height = '700px'; document.body.appendChild(d); }, 1000); });</script>");
+              " d.style.height = '700px'; d.style.background = '#00ff00';"
+              " document.body.appendChild(d); }, 100); });</script>");
   server_.add("/grows", page);
   session().navigate_to(server_.url("/grows"));
   size_viewport(session(), 1200, 1000);
-  auto start = std::chrono::steady_clock::now();
-  fullpage_screenshot(session(), home_.path() + "/grows.png");
-  EXPECT_GE(seconds_since(start), 6.2);
+  std::vector<std::string> lines;
+  fullpage_screenshot(session(), home_.path() + "/grows.png", true,
+                      [&](const std::string& text) { lines.push_back(text); });
   EXPECT_EQ(session().execute_script("return document.body.scrollHeight;"), 2200);
-  // The canvas grew with the page, and its new end was captured.
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "Page changed while captured; taking it again from the top ..."),
+            lines.end());
   RgbImage shot = RgbImage::read_png(home_.path() + "/grows.png");
   EXPECT_EQ(shot.width(), 1200u);
-  EXPECT_EQ(shot.height(), 2200u);
+  ASSERT_EQ(shot.height(), 2200u);
   const uint8_t* p = shot.pixel(600, 1450);
   EXPECT_EQ(p[0], cell_red(600));
   EXPECT_EQ(p[1], cell_green(1450));
+  p = shot.pixel(600, 2199);
+  EXPECT_EQ(p[1], 255);
 }
 
 // ---- the page as a reader sees it ----
@@ -335,12 +340,70 @@ TEST_F(PageUtilsTest, ATableWiderThanTheBodyIsCapturedToItsLastColumn) {
               "<table style='width: 3000px; border-spacing: 0'><tr style='height: 400px'>"
               "<td style='background: #00ff00'></td><td style='width: 500px; background: "
               "#ff00ff'></td></tr></table></body></html>");
-  // The window is wider than the table, as the capture sizes it.
+  // A reader's window, narrower than the table: two columns of tiles.
   RgbImage shot =
-      capture_page(session(), server_.url("/table"), home_.path() + "/table.png", 3400, 1000);
+      capture_page(session(), server_.url("/table"), home_.path() + "/table.png", 1920, 1080);
   ASSERT_EQ(shot.width(), 3000u);
   EXPECT_TRUE(same_rgb(shot.pixel(100, 200), 0, 255, 0));
   EXPECT_TRUE(same_rgb(shot.pixel(2999, 200), 255, 0, 255));
+}
+
+// One page with what a tile-by-tile capture gets wrong, in a reader's
+// window: a header above the first snap point of a document with scroll
+// snapping, a carousel whose slides are clipped, a wide code block that
+// scrolls on its own, a 100vh hero, a full-window modal with its backdrop,
+// and a button fixed only once the page is scrolled. The PNG is the
+// window's width, the hero a window high, the modal and the button appear
+// once, and nothing is left black.
+TEST_F(PageUtilsTest, APageIsCapturedAsAReaderSeesIt) {
+  std::string body =
+      "<div style='height: 64px; background: #808080'></div>"
+      "<div style='height: 100vh; background: #ff0000; scroll-snap-align: start'></div>"
+      "<div style='overflow: hidden; width: 1900px; height: 300px; background: #00ffff'>"
+      "<div style='width: 7600px; height: 300px; display: flex'>"
+      "<div style='width: 1900px; background: #00ffff'></div>"
+      "<div style='width: 5700px; background: #000000'></div></div></div>"
+      "<pre style='overflow-x: auto; width: 1000px; height: 200px; margin: 0; color: #0000ff; "
+      "background: "
+      "#00ff00'>" +
+      std::string(600, 'x') + "</pre>";
+  for (int i = 0; i < 8; ++i) {
+    body += "<div style='height: 700px; scroll-snap-align: start; background: rgb(0," +
+            std::to_string(60 + i * 20) + ",200)'></div>";
+  }
+  body +=
+      "<div id='backdrop' style='position: fixed; inset: 0; background: rgba(255,0,255,0.5)'>"
+      "<div style='margin: 200px auto; width: 400px; height: 200px; background: #ffff00'></div>"
+      "</div>"
+      "<div id='top' style='display: none; position: fixed; right: 20px; bottom: 20px; "
+      "width: 60px; height: 60px; background: #ff8000'></div>"
+      "<script>addEventListener('scroll', function () {"
+      " document.getElementById('top').style.display = scrollY > 500 ? 'block' : 'none'; });"
+      "</script>";
+  server_.add("/reader",
+              "<html style='scroll-snap-type: y mandatory; scroll-behavior: smooth'>"
+              "<head><script src='/jquery.js'></script></head>"
+              "<body style='margin: 0; background: #ffffff'>" +
+                  body + "</body></html>");
+  RgbImage shot =
+      capture_page(session(), server_.url("/reader"), home_.path() + "/reader.png", 1920, 1080);
+  ASSERT_EQ(shot.width(), 1920u);
+  ASSERT_EQ(shot.height(), 64u + 1080 + 300 + 200 + 8 * 700);
+  size_t black = 0, yellow = 0, orange = 0, hero = 0;
+  for (uint32_t y = 0; y < shot.height(); ++y) {
+    for (uint32_t x = 0; x < shot.width(); ++x) {
+      const uint8_t* p = shot.pixel(x, y);
+      black += p[0] < 8 && p[1] < 8 && p[2] < 8;
+    }
+    yellow += same_rgb(shot.pixel(960, y), 255, 255, 0);
+    orange += same_rgb(shot.pixel(1870, y), 255, 128, 0);
+    // The hero, dimmed by the backdrop in the first tile.
+    hero += shot.pixel(1500, y)[1] < 8 && shot.pixel(1500, y)[0] > 200;
+  }
+  EXPECT_EQ(black, 0u);
+  EXPECT_EQ(yellow, 200u) << "the modal appears once";
+  EXPECT_LE(orange, 60u) << "the button appears once at most";
+  EXPECT_EQ(hero, 1080u);
 }
 
 TEST_F(PageUtilsTest, StickyHeaderAndFixedBottomBarAppearOnceEach) {

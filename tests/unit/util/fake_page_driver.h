@@ -24,6 +24,7 @@ class FakePageDriver : public PageDriver {
       : page_(std::move(page)), viewport_width_(viewport_width), viewport_height_(viewport_height) {
     answers[page_width_script()] = page_.width();
     answers[pin_fixed_elements_script()] = {0, 0, 0};
+    answers[page_state_script()] = {page_.height(), page_.width(), page_.height(), 0, 0};
     answers[show_fixed_elements_script()] = true;
     answers[restore_fixed_elements_script()] = true;
     answers["return document.body.parentNode.scrollHeight"] = page_.height();
@@ -33,6 +34,9 @@ class FakePageDriver : public PageDriver {
 
   nlohmann::json execute_script(const std::string& script, const nlohmann::json& args) override {
     calls.push_back(script == show_fixed_elements_script() ? "show:" + args.dump() : script);
+    if (script == page_state_script() && changing_state) {
+      return {page_.height(), page_.width(), page_.height(), 0, ++state_reads};
+    }
     if (script == "return document.body.parentNode.scrollHeight" && !measured_heights.empty()) {
       nlohmann::json next = measured_heights.front();
       if (measured_heights.size() > 1) measured_heights.pop_front();
@@ -100,6 +104,10 @@ class FakePageDriver : public PageDriver {
   std::exception_ptr async_error;
   int async_error_at = -1;  // which async call fails (from 0); -1: every one
   int fail_screenshot_at = -1;
+  // The state script answers something new at every read: a page that
+  // never settles.
+  bool changing_state = false;
+  int state_reads = 0;
 
  private:
   struct WebDriverFailure : Error {

@@ -150,10 +150,17 @@ TEST_F(FullpageScreenshotTest, WorkedExampleStitchesThreeTilesWithItsDebugLines)
       "window.scrollTo(0, 2000);var lenOfPage=document.body.scrollHeight;return lenOfPage;";
   const std::string position = "return [window.scrollX, window.scrollY];";
   const std::string height = "return document.body.parentNode.scrollHeight";
-  // Fixed elements: the top ones in the first tile only, the bottom ones in
-  // the last only; the height is read again before the last row and after.
+  const std::string state = page_state_script();
+  // Four agreeing reads of the page's state, then the tiles without a
+  // pause: fixed elements, caught again after each scroll, show at the top
+  // in the first tile only and at the bottom in the last only. A read a
+  // moment after the last tile finds the page unchanged.
   EXPECT_EQ(driver.calls, (std::vector<std::string>{
                               pin_fixed_elements_script(),
+                              state,
+                              state,
+                              state,
+                              state,
                               page_width_script(),
                               height,
                               "return window.innerWidth",
@@ -161,22 +168,18 @@ TEST_F(FullpageScreenshotTest, WorkedExampleStitchesThreeTilesWithItsDebugLines)
                               "show:[true,false]",
                               "screenshot",
                               position,
+                              scroll1,
                               "show:[false,false]",
-                              scroll1,
-                              scroll1,
                               "screenshot",
                               position,
-                              height,
+                              scroll2,
                               "show:[false,true]",
-                              scroll2,
-                              scroll2,
                               "screenshot",
                               position,
-                              height,
+                              state,
                               restore_fixed_elements_script(),
                           }));
-  // One settle pause and the short pause for each tile but the first.
-  EXPECT_EQ(clock_.slept, 2 * (3000ms + 200ms));
+  EXPECT_EQ(clock_.slept, 4 * 250ms);
   EXPECT_EQ(RgbImage::read_png(out()).pixels(), page.pixels());
   std::ifstream user("part_0.png");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(user), {}), "the user's own file");
@@ -209,79 +212,57 @@ TEST_F(FullpageScreenshotTest, EveryPixelComesFromItsPlaceOnThePage) {
   EXPECT_TRUE(lines_.empty()) << "debug lines with debugon false";
 }
 
-TEST_F(FullpageScreenshotTest, AGrowingPageIsWaitedForInStepsAndKeepsItsFirstSize) {
+// A page whose height has changed after a scroll (content loaded on
+// demand) is taken again from the top, once it has settled: every tile of
+// the PNG comes from one page.
+TEST_F(FullpageScreenshotTest, APageFoundChangedIsTakenAgainFromTheTop) {
   RgbImage page = pattern_page(120, 250);
   FakePageDriver driver(page, 120, 100);
-  // Tile 1 reads 250, 300, 350, 350; tile 2 reads 350 twice.
-  driver.height_answers = {250, 300, 350, 350};
-  fullpage_screenshot(driver, out(), true, sink_, clock_);
-  EXPECT_EQ(clock_.slept, 3 * 3000ms + 200ms + 3000ms + 200ms);
-  RgbImage shot = RgbImage::read_png(out());
-  EXPECT_EQ(shot.width(), 120u);
-  EXPECT_EQ(shot.height(), 250u);
-  EXPECT_EQ(shot.pixels(), page.pixels());
-}
-
-// Content loaded on demand at the page's end: the canvas grows and the new
-// part is captured, by whole tiles; the old last row, which showed the
-// bottom elements, is captured again without them.
-TEST_F(FullpageScreenshotTest, APageFoundTallerGetsATallerCanvasAndItsNewTiles) {
-  RgbImage page = pattern_page(120, 430);
-  FakePageDriver driver(page, 120, 100);
-  driver.answers[pin_fixed_elements_script()] = {1, 1, 0};
-  // Measured 250 at the start and before the last row; 430 after it.
-  driver.measured_heights = {250, 250, 430};
+  driver.height_answers = {300, 250};
   std::vector<std::string> warnings;
   fullpage_screenshot(driver, out(), true, sink_, clock_,
                       [&](const std::string& text) { warnings.push_back(text); });
-  RgbImage shot = RgbImage::read_png(out());
-  ASSERT_EQ(shot.height(), 430u);
-  EXPECT_EQ(shot.pixels(), page.pixels());
-  EXPECT_TRUE(in_order(lines_, {"Capturing part_2.png ...", "Appending rectangle (0,200,120,250)",
-                                "Appending rectangle (0,250,120,350)",
-                                "Appending rectangle (0,350,120,430)", "Capturing part_5.png ...",
-                                "Adding to stitched image with offset (0, 330)"}));
-  std::vector<std::string> shows;
-  for (const auto& c : driver.calls) {
-    if (c.starts_with("show:")) shows.push_back(c);
-  }
-  // Parts 0 to 5: top, middle, last (then found not to be), middle again,
-  // middle, last.
-  EXPECT_EQ(shows, (std::vector<std::string>{"show:[true,false]", "show:[false,false]",
-                                             "show:[false,true]", "show:[false,false]",
-                                             "show:[false,true]"}));
-  EXPECT_EQ(driver.calls.back(), restore_fixed_elements_script());
+  EXPECT_TRUE(in_order(
+      lines_,
+      {"Capturing part_1.png ...", "Page changed while captured; taking it again from the top ...",
+       "Total: (120, 250), Viewport: (120,100)", "Capturing part_0.png ...",
+       "Capturing part_2.png ...", "Finishing chrome full page screenshot workaround ..."}));
+  EXPECT_EQ(std::count(driver.calls.begin(), driver.calls.end(), "screenshot"), 5);
+  EXPECT_EQ(RgbImage::read_png(out()).pixels(), page.pixels());
   EXPECT_TRUE(warnings.empty());
 }
 
-TEST_F(FullpageScreenshotTest, APageThatKeepsGrowingIsCutAfterFiveEnlargementsWithAWarning) {
-  RgbImage page = pattern_page(50, 2000);
+// A page that never reads the same twice: each wait ends at its bound, the
+// page is taken three times and kept as the last time took it, with a
+// warning.
+TEST_F(FullpageScreenshotTest, APageThatKeepsChangingIsKeptAfterThreeAttemptsWithAWarning) {
+  RgbImage page = pattern_page(50, 250);
   FakePageDriver driver(page, 50, 100);
-  for (int h = 100; h <= 2000; h += 100) driver.measured_heights.push_back(h);
+  driver.changing_state = true;
   std::vector<std::string> warnings;
   fullpage_screenshot(driver, out(), false, sink_, clock_,
                       [&](const std::string& text) { warnings.push_back(text); });
-  // Measured 100 at the start, then 200 ... 600 in five enlargements.
-  RgbImage shot = RgbImage::read_png(out());
-  EXPECT_EQ(shot.height(), 600u);
-  EXPECT_EQ(std::count(driver.calls.begin(), driver.calls.end(), "screenshot"), 6);
+  EXPECT_EQ(std::count(driver.calls.begin(), driver.calls.end(), "screenshot"), 9);
+  // A wait of 5 s at most before each attempt, and a read a moment after
+  // each attempt's tiles.
+  EXPECT_EQ(clock_.slept, 3 * 5000ms + 3 * 250ms);
+  EXPECT_EQ(RgbImage::read_png(out()).pixels(), page.pixels());
   EXPECT_EQ(warnings, (std::vector<std::string>{
-                          "Page still growing after 5 enlargements; screenshot cut at 600 px: " +
+                          "Page kept changing while its screenshot was taken 3 times; kept as it "
+                          "stood: " +
                           out()}));
 }
 
-TEST_F(FullpageScreenshotTest, APageThatNeverSettlesIsCapturedAfterTenMoreReads) {
-  RgbImage page = pattern_page(50, 150);
-  FakePageDriver driver(page, 50, 100);
-  for (int h = 150; h < 200; ++h) driver.height_answers.push_back(h);
-  fullpage_screenshot(driver, out(), true, sink_, clock_);
-  EXPECT_EQ(std::count(driver.calls.begin(), driver.calls.end(),
-                       "window.scrollTo(0, 100);var lenOfPage=document.body.scrollHeight;"
-                       "return lenOfPage;"),
-            11);
-  EXPECT_EQ(clock_.slept, 10 * 3000ms + 200ms);
-  EXPECT_EQ(std::count(driver.calls.begin(), driver.calls.end(), "screenshot"), 2);
-  EXPECT_EQ(lines_.back(), "Finishing chrome full page screenshot workaround ...");
+// Measured taller than it turns out to be when scrolled (it shrank): the
+// PNG ends where the captures did, with no black rows below.
+TEST_F(FullpageScreenshotTest, APageThatShrankEndsWhereTheCapturesDid) {
+  RgbImage page = pattern_page(80, 180);
+  FakePageDriver driver(page, 80, 100);
+  driver.answers["return document.body.parentNode.scrollHeight"] = 250;
+  fullpage_screenshot(driver, out(), false, sink_, clock_);
+  RgbImage shot = RgbImage::read_png(out());
+  ASSERT_EQ(shot.height(), 180u);
+  EXPECT_EQ(shot.pixels(), page.pixels());
 }
 
 TEST_F(FullpageScreenshotTest, MeasurementsOfZeroOrLessFailBeforeAnyCapture) {
