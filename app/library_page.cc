@@ -31,6 +31,8 @@ constexpr std::string_view kVideoExtensions[] = {".mp4", ".webm", ".mkv", ".mov"
                                                  ".flv", ".avi",  ".3gp", ".ogv", ".m4a",
                                                  ".mp3", ".opus", ".ogg", ".wav", ".aac"};
 
+constexpr std::string_view kPreviewPrefix = "hoardwick-preview_";
+
 bool ends_with(std::string_view s, std::string_view end) { return s.ends_with(end); }
 
 // "name_YYYYmmddHHMMSS.old", the transfer's old copy.
@@ -107,6 +109,7 @@ json item_json(const LibraryItem& item) {
                  {"kind", kind_name(f.kind)},
                  {"added", f.added}};
     add_fingerprint_json(file, f.fingerprint);
+    if (f.preview) file["preview"] = preview_name(f.name);
     files.push_back(std::move(file));
   }
   json attention = json::array();
@@ -121,6 +124,7 @@ json item_json(const LibraryItem& item) {
   return {
       {"gamedirectory", item.gamedirectory},
       {"title", item.title},
+      {"slug", item.slug},
       {"public_address", item.public_address},
       {"last_worked_on", item.last_worked_on ? json(iso_utc(*item.last_worked_on)) : json(nullptr)},
       {"files", files},
@@ -131,6 +135,8 @@ LibraryItem parse_item(const json& j) {
   LibraryItem item;
   item.gamedirectory = j.at("gamedirectory").get<std::string>();
   item.title = j.value("title", item.gamedirectory);
+  // Data written before titles were kept held the slug as the title.
+  item.slug = j.value("slug", item.title);
   item.public_address = j.value("public_address", "");
   if (j.contains("last_worked_on") && j["last_worked_on"].is_string()) {
     item.last_worked_on = parse_iso_utc(j["last_worked_on"].get<std::string>());
@@ -139,7 +145,7 @@ LibraryItem parse_item(const json& j) {
     item.files.push_back({f.at("name").get<std::string>(), f.value("size", uintmax_t{0}),
                           parse_iso_utc(f.at("modified").get<std::string>()),
                           enum_named<FileKind>(kKindNames, f.value("kind", "file"), "file kind"),
-                          f.value("added", false), parse_fingerprint(f)});
+                          f.value("added", false), parse_fingerprint(f), f.contains("preview")});
   }
   for (const json& a : j.value("needs_attention", json::array())) {
     Attention entry{enum_named<AttentionKind>(kAttentionNames, a.at("kind").get<std::string>(),
@@ -206,6 +212,14 @@ FileKind classify_file(std::string_view gamedirectory, std::string_view name) {
     }
   }
   return FileKind::kFile;
+}
+
+std::string preview_name(std::string_view screenshot) {
+  return std::string(kPreviewPrefix) + std::string(screenshot);
+}
+
+bool is_preview_name(std::string_view name) {
+  return name.starts_with(kPreviewPrefix) && name.ends_with(".png");
 }
 
 const char* kind_name(FileKind kind) { return kKindNames[static_cast<size_t>(kind)]; }

@@ -10,6 +10,7 @@
 #include "app/fingerprints.h"
 #include "app/library_html.h"
 #include "app/page.h"
+#include "app/previews.h"
 #include "core/errors.h"
 #include "core/url.h"
 #include "platform/files.h"
@@ -97,10 +98,11 @@ std::vector<LibraryFile> files_in(const fs::path& dir, const std::string& gamedi
     const std::optional<long double> modified = modification_time(it->path());
     if (stat_ec || !modified) continue;
     std::string name = path_utf8(it->path().filename());
-    if (is_checksum_file_name(name)) continue;
+    if (is_checksum_file_name(name) || is_preview_name(name)) continue;
     files.push_back({name, size, static_cast<int64_t>(std::floor(*modified)),
                      classify_file(gamedirectory, name), false, {}});
   }
+
   std::sort(files.begin(), files.end(),
             [](const LibraryFile& a, const LibraryFile& b) { return a.name < b.name; });
   return files;
@@ -258,11 +260,12 @@ Library gather_library(const fs::path& download_directory, const std::vector<Ite
 
   Library library;
   std::set<std::string> listed;
-  auto add = [&](const std::string& name, const std::string& title, const std::string& address) {
+  auto add = [&](const std::string& name, const std::string& title, const std::string& slug,
+                 const std::string& address) {
     const LibraryItem* was = earlier_item(name);
     LibraryItem item{
         name, title, address, std::nullopt, files_in(download_directory / utf8_path(name), name),
-        {}};
+        {},   slug};
     adopt_fingerprints(item, was, record);
     auto worked = record.worked().find(name);
     if (worked != record.worked().end()) {
@@ -278,11 +281,13 @@ Library gather_library(const fs::path& download_directory, const std::vector<Ite
   for (const Item& listed_item : gamelist) {
     std::string name = gamedirectory_of(listed_item.dlurl);
     if (name.empty() || !listed.insert(name).second) continue;
-    add(name, listed_item.title, public_address_of(listed_item.dlurl));
+    const std::string& shown =
+        listed_item.shown_title.empty() ? listed_item.title : listed_item.shown_title;
+    add(name, shown, listed_item.title, public_address_of(listed_item.dlurl));
   }
   for (const std::string& name : other_directories(download_directory, listed)) {
     const LibraryItem* was = earlier_item(name);
-    add(name, was ? was->title : name, was ? was->public_address : "");
+    add(name, was ? was->title : name, was ? was->slug : name, was ? was->public_address : "");
   }
 
   LastRun& run = library.last_run;
@@ -303,13 +308,15 @@ Library gather_library(const fs::path& download_directory, const std::vector<Ite
 }
 
 fs::path write_library(const std::string& download_directory, const std::vector<Item>& gamelist,
-                       const RunRecord& record, Log& log, int64_t now, uint64_t hash_budget) {
+                       const RunRecord& record, Log& log, int64_t now, uint64_t hash_budget,
+                       std::chrono::steady_clock::duration preview_budget) {
   const fs::path dir = utf8_path(download_directory);
   std::optional<Library> earlier = read_earlier(dir / kLibraryJson, log);
   Library library = gather_library(dir, gamelist, record, earlier ? &*earlier : nullptr, now);
   if (earlier) library.last_verify = earlier->last_verify;
   fingerprint_files_from_before(library, dir, hash_budget, log, now);
   write_checksum_files(library, dir, log);
+  add_previews(library, dir, preview_budget, log);
   // The data first: a page never shows what its data file does not hold.
   write_file_replacing(dir / kLibraryJson, library_json(library));
   write_file_replacing(dir / kLibraryHtml, library_html(library));

@@ -10,6 +10,7 @@
 #include "app/library_page.h"
 #include "app/library_record.h"
 #include "app/listing.h"
+#include "app/previews.h"
 #include "app/sign_in_hint.h"
 #include "browser/driver_manager.h"
 #include "config/storefront.h"
@@ -140,8 +141,12 @@ struct RunState {
 // stopped ends at once. Returns the page's path (empty for a mark).
 std::filesystem::path write_page(RunState& run, uint64_t hash_budget) {
   if (run.gamelist) {
+    // Previews of earlier screenshots are made at a normal end only, as
+    // the fingerprints are.
     return write_library(run.dir, *run.gamelist, run.record, run.log, seconds_now(run.clock),
-                         hash_budget);
+                         hash_budget,
+                         hash_budget > 0 ? std::chrono::steady_clock::duration(kPreviewBudgetPerRun)
+                                         : std::chrono::steady_clock::duration{0});
   }
   write_run_mark(run.dir, run.record, run.log, seconds_now(run.clock));
   return std::filesystem::path();
