@@ -61,21 +61,21 @@ void append_file_rows(std::string& out, const LibraryItem& item,
     out += "><td class=\"name\"><a href=\"" + html_escape(file_href(item.gamedirectory, f->name)) +
            "\">" + html_escape(f->name) + "</a>";
     if (f->added) out += "<span class=\"new\">new</span>";
-    out += "</td><td class=\"size\" title=\"" + std::to_string(f->size) + " bytes\">" +
-           human_size(f->size) + "</td><td class=\"date\">" + local_time(f->modified) +
-           "</td><td class=\"kind\">" + kind_name(f->kind) + "</td>" + state_cell(*f) + "</tr>\n";
+    // Columns are told apart by their place (the style sheet's
+    // nth-child), which keeps a page of many thousand rows light.
+    out += "</td><td title=\"" + std::to_string(f->size) + " bytes\">" + human_size(f->size) +
+           "</td><td>" + local_time(f->modified) + "</td><td>" + kind_name(f->kind) + "</td>" +
+           state_cell(*f) + "</tr>\n";
   }
 }
 
 void append_table(std::string& out, const char* caption, const LibraryItem& item,
                   const std::vector<const LibraryFile*>& files) {
   if (files.empty()) return;
-  out +=
-      "<table><colgroup><col class=\"name\"><col class=\"size\"><col class=\"date\">"
-      "<col class=\"kind\"><col class=\"state\"></colgroup><thead><tr><th>";
+  out += "<table><thead><tr><th>";
   out += caption;
   out +=
-      "</th><th class=\"size\">Size</th><th>Modified</th><th>Kind</th><th>Verified</th></tr>"
+      "</th><th>Size</th><th>Modified</th><th>Kind</th><th>Verified</th></tr>"
       "</thead><tbody>\n";
   append_file_rows(out, item, files);
   out += "</tbody></table>\n";

@@ -108,7 +108,9 @@ Usable time_to_usable(const fs::path& page, const fs::path& home) {
         "search %.0f ms, answered at %.0f ms\n",
         round, r[6].get<double>(), r[4].get<double>(), r[1].get<double>(), r[5].get<double>(),
         r[0].get<double>());
-    u.answer = r[0].get<double>() / 1000;
+    // Usable: the script has bound the search box when the document is
+    // loaded; a search typed then has answered this much later.
+    u.answer = (r[4].get<double>() + r[5].get<double>()) / 1000;
     u.load = r[1].get<double>() / 1000;
     u.found = r[2].get<int>();
     u.first_images = r[3].get<int>();
@@ -150,8 +152,8 @@ int main() {
       "page %.1f KiB, data %.1f KiB\n"
       "preview of %s: %.1f KiB, made in %.3f s; previews loaded on the first screen: %d "
       "(%.1f KiB), all %d: %.1f MiB\n"
-      "headless Chromium at 1920 x 1080: loaded in %.3f s, a search answered (%d shown) at "
-      "%.3f s (goal under %.1f s)\n",
+      "headless Chromium at 1920 x 1080: loaded in %.3f s, usable (a search answered, %d "
+      "shown) at %.3f s (goal under %.1f s)\n",
       kItems, kItems * 6, first, second, kGoalSeconds, html / 1024.0, json / 1024.0,
       shot.filename().c_str(), preview_size / 1024.0, preview_time, u.first_images,
       u.first_images * preview_size / 1024.0, kItems, kItems * preview_size / 1048576.0, u.load,

@@ -141,8 +141,7 @@ TEST(LibraryPage, PageShowsEveryTextEscapedAndLinksOnlyToFilesBesideIt) {
                       "StarCourier-Windows.zip_20261216031207.old\">"),
             std::string::npos);
   EXPECT_NE(html.find("<tr class=\"partial\">"), std::string::npos);
-  EXPECT_NE(html.find("<td class=\"size\" title=\"2097152 bytes\">2.00 MiB</td>"),
-            std::string::npos);
+  EXPECT_NE(html.find("<td title=\"2097152 bytes\">2.00 MiB</td>"), std::string::npos);
 
   // The run that ended inside an item comes first, in the red box, with
   // what to do; then what to fetch by hand, by host. Entries lead to the
@@ -163,6 +162,8 @@ TEST(LibraryPage, PageShowsEveryTextEscapedAndLinksOnlyToFilesBesideIt) {
                 alarm),
       std::string::npos)
       << html;
+  // The filters' flags (needs attention; new files, old copies) and what
+  // the search looks through.
   EXPECT_NE(html.find("<article class=\"item\" id=\"item-2\" data-f=\"a\" data-s=\""),
             std::string::npos);
   EXPECT_NE(html.find("<article class=\"item\" id=\"item-1\" data-f=\"no\" data-s=\"star "
