@@ -254,7 +254,8 @@ void append_alarm(std::string& out, const Library& library) {
   const bool failed = !run.completed || (!run.outcome.empty() && run.outcome != "completed");
   if (!failed && ended.empty()) return;
   out += "<section id=\"alarm\" role=\"alert\">\n<h2>The last run did not complete</h2>\n<p>";
-  if (!run.outcome.empty()) out += html_escape(run.outcome) + ". ";
+  if (!run.outcome.empty())
+    out += html_escape(run.outcome) + (run.outcome.ends_with('.') ? " " : ". ");
   out += "<strong>What to do:</strong> " + what_to_do(run.outcome) + "</p>\n";
   if (!ended.empty()) out += "<ul>\n" + ended + "</ul>\n";
   out += "</section>\n";

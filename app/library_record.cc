@@ -134,6 +134,13 @@ void mark_added(LibraryItem& item, const LibraryItem* before) {
   for (LibraryFile& f : item.files) f.added = !known.count({f.name, f.size, f.modified});
 }
 
+// The items of `library` with an entry: what the page's summary and its
+// needs-attention box count, whichever run noted the entries.
+int items_needing_attention(const Library& library) {
+  return static_cast<int>(std::count_if(library.items.begin(), library.items.end(),
+                                        [](const LibraryItem& i) { return !i.attention.empty(); }));
+}
+
 std::optional<Library> read_earlier(const fs::path& path, Log& log) {
   std::error_code ec;
   if (!fs::exists(path, ec)) return std::nullopt;
@@ -297,6 +304,7 @@ Library gather_library(const fs::path& download_directory, const std::vector<Ite
   run.summary = record.summary(std::chrono::system_clock::from_time_t(static_cast<time_t>(now)));
   run.completed = record.completed();
   run.items_worked_on = static_cast<int>(record.worked().size());
+  run.summary.items_needing_attention = items_needing_attention(library);
   for (const LibraryItem& item : library.items) {
     for (const LibraryFile& f : item.files) {
       if (!f.added || f.kind == FileKind::kOldCopy || f.kind == FileKind::kPartial) continue;
@@ -342,6 +350,7 @@ void write_run_mark(const std::string& download_directory, const RunRecord& reco
   run.summary = record.summary(std::chrono::system_clock::from_time_t(static_cast<time_t>(now)));
   run.completed = false;
   for (LibraryItem& item : library.items) item.attention = without_queries(item.attention);
+  run.summary.items_needing_attention = items_needing_attention(library);
   write_file_replacing(dir / kLibraryJson, library_json(library));
   write_file_replacing(dir / kLibraryHtml, library_html(library));
 }
