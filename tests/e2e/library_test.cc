@@ -53,6 +53,7 @@ std::string file_path_of(const std::string& url) {
 struct PageView {
   json titles, failed, by_hand, alarm, links, images, file_names;
   std::map<std::string, json> found;  // per search typed: the titles still shown
+  json filtered, folding;
   json columns;       // per table: the x of each column's heading, at 1280 px
   int narrow_overflow = -1;  // px the page runs wider than a 420 px window
   int scripts = -1, handlers = -1;
@@ -94,8 +95,26 @@ PageView view_page(const fs::path& page, const fs::path& home) {
   }
   s.execute_script(
       "const b = document.getElementById('search'); b.value = '';"
-      "b.dispatchEvent(new Event('input'));"
-      "document.getElementById('all').click();");
+      "b.dispatchEvent(new Event('input'));");
+  // The filter for what needs attention; then a click opens an item and
+  // the address keeps it, and a second click folds it again.
+  v.filtered = s.execute_script(R"(
+    const box = document.querySelector('#tools input[value=a]');
+    box.click();
+    const shown = [...document.querySelectorAll('article.item:not([hidden]) h2 a')]
+        .map(e => e.textContent);
+    box.click();
+    return shown;)");
+  v.folding = s.execute_script(R"(
+    const item = document.getElementById('item-2'), link = item.querySelector('h2 a');
+    const body = () => getComputedStyle(item.querySelector('.body')).display;
+    const out = [body()];
+    link.click();
+    out.push(body(), location.hash);
+    link.click();
+    out.push(body(), location.hash);
+    return out;)");
+  s.execute_script("document.getElementById('all').click();");
   v.links = s.execute_script(
       "return [...document.links].map(a => [a.href, a.hash ? "
       "!!document.getElementById(a.hash.slice(1)) : true, a.textContent]);");
@@ -134,6 +153,24 @@ PageView view_page(const fs::path& page, const fs::path& home) {
   v.alerts += dialogs();  // also none once every image has loaded or failed
   browser.close();
   return v;
+}
+
+// With script off: the item bodies shown (display other than none), of
+// all items.
+json bodies_without_script(const fs::path& page, const fs::path& home) {
+  ChromeOptions options = capture_chrome_options();
+  options.args.push_back("--blink-settings=scriptEnabled=false");
+  ChromeBrowser browser(chromedriver_path(), options.capabilities(), {{"HOME", home.string()}});
+  WebDriverSession& s = browser.session();
+  s.navigate_to("file://" + page.string());
+  // WebDriver's own scripts still run; the page's does not.
+  json shown = s.execute_script(
+      "return [document.querySelectorAll('article.item').length,"
+      " [...document.querySelectorAll('article.item > .body')]"
+      ".filter(b => getComputedStyle(b).display !== 'none').length,"
+      " document.documentElement.classList.contains('js')];");
+  browser.close();
+  return shown;
 }
 
 struct Library : ::testing::Test {
@@ -196,6 +233,9 @@ TEST_F(Library, PageShowsTheBackupAndLaterRunsOnOneItemKeepTheOthers) {
   EXPECT_EQ(v.found["Ω Protocol"], json::array({kOmegaTitle}));
   EXPECT_EQ(v.found["StarCourier-Windows"], json::array({"Star Courier"}));
   EXPECT_EQ(v.found["hollow-lantern"], json::array({kEastTitle}));
+  EXPECT_EQ(v.filtered, json({"Café Story", kEastTitle, kOmegaTitle}));
+  EXPECT_EQ(v.folding, json({"none", "grid", "#item-2", "none", ""}));
+  EXPECT_EQ(bodies_without_script(downloads / "hoardwick-library.html", home), json({5, 5, false}));
   // What needs attention: failures by item, then what to fetch by hand by
   // host; the run completed, so no red box.
   EXPECT_EQ(v.failed, json::array({std::string(kOmegaTitle) +
