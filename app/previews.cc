@@ -1,5 +1,6 @@
 #include "app/previews.h"
 
+#include <algorithm>
 #include <tuple>
 
 #include "core/errors.h"
