@@ -317,7 +317,7 @@ Library gather_library(const fs::path& download_directory, const std::vector<Ite
 
 fs::path write_library(const std::string& download_directory, const std::vector<Item>& gamelist,
                        const RunRecord& record, Log& log, int64_t now, uint64_t hash_budget,
-                       std::chrono::steady_clock::duration preview_budget) {
+                       std::chrono::steady_clock::duration preview_budget, int* attention) {
   const fs::path dir = utf8_path(download_directory);
   std::optional<Library> earlier = read_earlier(dir / kLibraryJson, log);
   Library library = gather_library(dir, gamelist, record, earlier ? &*earlier : nullptr, now);
@@ -328,6 +328,7 @@ fs::path write_library(const std::string& download_directory, const std::vector<
   // The data first: a page never shows what its data file does not hold.
   write_file_replacing(dir / kLibraryJson, library_json(library));
   write_file_replacing(dir / kLibraryHtml, library_html(library));
+  if (attention) *attention = library.last_run.summary.items_needing_attention;
   return dir / kLibraryHtml;
 }
 

@@ -309,6 +309,9 @@ TEST_F(Library, PageShowsTheBackupAndLaterRunsOnOneItemKeepTheOthers) {
   write_file(downloads / "hoardwick-track.txt", "5");
   r = run(*store);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // The closing line counts as the page does: the items it did not reach
+  // keep their entries.
+  EXPECT_NE(r.out.find(" 3 items needing attention;"), std::string::npos) << r.out;
   const json second = data();
   EXPECT_EQ(records_except(second, "odd-names"), records_except(first, "odd-names"));
   EXPECT_EQ(second["last_run"]["items_worked_on"], 1);
