@@ -6,6 +6,7 @@
 #include "app/fingerprints.h"
 #include "app/library_record.h"
 #include "app/page.h"
+#include "app/previews.h"
 #include "app/run.h"
 #include "app/video_stage.h"
 #include "browser/chrome_browser.h"
@@ -127,6 +128,11 @@ void screenshot_block(WebDriverSession* s, const fs::path& dir, const std::strin
           note_attention(record, AttentionKind::kCapture, "screenshot: page kept changing");
         });
     log.info("Screenshot taken: " + png);
+    try {
+      make_preview(utf8_path(png));
+    } catch (const Error& e) {
+      log.warning("No preview of the screenshot: " + std::string(e.what()));
+    }
   } else if (!on) {
     log.info("Screenshot creation disabled as config setting not equal to ON");
   } else {

@@ -33,6 +33,8 @@ constexpr std::string_view kVideoExtensions[] = {".mp4", ".webm", ".mkv", ".mov"
                                                  ".flv", ".avi",  ".3gp", ".ogv", ".m4a",
                                                  ".mp3", ".opus", ".ogg", ".wav", ".aac"};
 
+constexpr std::string_view kPreviewPrefix = "hoardwick-preview_";
+
 bool ends_with(std::string_view s, std::string_view end) { return s.ends_with(end); }
 
 std::string iso_utc(int64_t t) {
@@ -140,6 +142,7 @@ json item_json(const LibraryItem& item) {
                  {"added", f.added}};
     add_name(file, "name", f.name);
     add_fingerprint_json(file, f.fingerprint);
+    if (f.preview) file["preview"] = preview_name(f.name);
     files.push_back(std::move(file));
   }
   json attention = json::array();
@@ -154,6 +157,7 @@ json item_json(const LibraryItem& item) {
   json j = {
       {"gamedirectory", item.gamedirectory},
       {"title", item.title},
+      {"slug", item.slug},
       {"public_address", item.public_address},
       {"last_worked_on", item.last_worked_on ? json(iso_utc(*item.last_worked_on)) : json(nullptr)},
       {"files", files},
@@ -166,6 +170,8 @@ LibraryItem parse_item(const json& j) {
   LibraryItem item;
   item.gamedirectory = read_name(j, "gamedirectory");
   item.title = j.value("title", item.gamedirectory);
+  // Data written before titles were kept held the slug as the title.
+  item.slug = j.value("slug", item.title);
   item.public_address = j.value("public_address", "");
   if (j.contains("last_worked_on") && j["last_worked_on"].is_string()) {
     item.last_worked_on = parse_iso_utc(j["last_worked_on"].get<std::string>());
@@ -174,7 +180,7 @@ LibraryItem parse_item(const json& j) {
     item.files.push_back({read_name(f, "name"), f.value("size", uintmax_t{0}),
                           parse_iso_utc(f.at("modified").get<std::string>()),
                           enum_named<FileKind>(kKindNames, f.value("kind", "file"), "file kind"),
-                          f.value("added", false), parse_fingerprint(f)});
+                          f.value("added", false), parse_fingerprint(f), f.contains("preview")});
   }
   for (const json& a : j.value("needs_attention", json::array())) {
     Attention entry{enum_named<AttentionKind>(kAttentionNames, a.at("kind").get<std::string>(),
@@ -241,6 +247,14 @@ FileKind classify_file(std::string_view gamedirectory, std::string_view name) {
     }
   }
   return FileKind::kFile;
+}
+
+std::string preview_name(std::string_view screenshot) {
+  return std::string(kPreviewPrefix) + std::string(screenshot);
+}
+
+bool is_preview_name(std::string_view name) {
+  return name.starts_with(kPreviewPrefix) && name.ends_with(".png");
 }
 
 const char* kind_name(FileKind kind) { return kKindNames[static_cast<size_t>(kind)]; }

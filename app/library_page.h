@@ -52,6 +52,7 @@ struct LibraryFile {
   FileKind kind = FileKind::kFile;
   bool added = false;  // not in the library before the last run
   FileFingerprint fingerprint;
+  bool preview = false;  // a screenshot with its preview (preview_name) beside it
 };
 
 struct Attention {
@@ -67,11 +68,12 @@ struct Attention {
 
 struct LibraryItem {
   std::string gamedirectory;
-  std::string title;
+  std::string title;  // as the purchases list shows it (the slug when that is not known)
   std::string public_address;
   std::optional<int64_t> last_worked_on;  // seconds since 1970; none: never by a recording run
   std::vector<LibraryFile> files;         // sorted by name
   std::vector<Attention> attention;       // from the last run that worked on the item
+  std::string slug{};                     // the title's slug, as the console's item line shows it
 };
 
 // What one run did with the files it met, for its closing line and the
@@ -121,6 +123,11 @@ struct Library {
 // (gamedirectory + "_webpage_screenshot_" ... ".png"/".pdf"), video
 // (gamedirectory + "_" ... with a video extension), else an upload file.
 FileKind classify_file(std::string_view gamedirectory, std::string_view name);
+
+// The name of the small preview kept beside the screenshot `name`; the
+// library lists no file of this form.
+std::string preview_name(std::string_view screenshot);
+bool is_preview_name(std::string_view name);
 
 // "file", "old copy", "partial file", "screenshot", "print", "video".
 const char* kind_name(FileKind kind);

@@ -12,6 +12,7 @@
 #include "app/page.h"
 #include "app/slug.h"
 #include "core/bounded_text.h"
+#include "app/previews.h"
 #include "core/errors.h"
 #include "core/url.h"
 #include "platform/entries.h"
@@ -94,7 +95,7 @@ std::vector<LibraryFile> files_in(const fs::path& dir, const std::string& gamedi
     const std::optional<long double> modified = modification_time(dir / entry.name);
     if (!modified) continue;
     std::string name = path_utf8(entry.name);
-    if (is_checksum_file_name(name)) continue;
+    if (is_checksum_file_name(name) || is_preview_name(name)) continue;
     files.push_back({name,
                      entry.info.size,
                      static_cast<int64_t>(std::floor(*modified)),
@@ -102,6 +103,7 @@ std::vector<LibraryFile> files_in(const fs::path& dir, const std::string& gamedi
                      false,
                      {}});
   }
+
   std::sort(files.begin(), files.end(),
             [](const LibraryFile& a, const LibraryFile& b) { return a.name < b.name; });
   return files;
@@ -126,6 +128,13 @@ void mark_added(LibraryItem& item, const LibraryItem* before) {
     for (const LibraryFile& f : before->files) known.emplace(f.name, f.size, f.modified);
   }
   for (LibraryFile& f : item.files) f.added = !known.count({f.name, f.size, f.modified});
+}
+
+// The items of `library` with an entry: what the page's summary and its
+// needs-attention box count, whichever run noted the entries.
+int items_needing_attention(const Library& library) {
+  return static_cast<int>(std::count_if(library.items.begin(), library.items.end(),
+                                        [](const LibraryItem& i) { return !i.attention.empty(); }));
 }
 
 // Sets the library data at `path` aside (see read_library_data).
@@ -300,11 +309,12 @@ Library gather_library(const fs::path& download_directory, const std::vector<Ite
 
   Library library;
   std::set<std::string> listed;
-  auto add = [&](const std::string& name, const std::string& title, const std::string& address) {
+  auto add = [&](const std::string& name, const std::string& title, const std::string& slug,
+                 const std::string& address) {
     const LibraryItem* was = earlier_item(name);
     LibraryItem item{
         name, title, address, std::nullopt, files_in(download_directory / utf8_path(name), name),
-        {}};
+        {},   slug};
     adopt_fingerprints(item, was, record);
     auto worked = record.worked().find(name);
     if (worked != record.worked().end()) {
@@ -320,11 +330,13 @@ Library gather_library(const fs::path& download_directory, const std::vector<Ite
   for (const Item& listed_item : gamelist) {
     std::string name = record.item_directory_of(listed_item.dlurl);
     if (name.empty() || !listed.insert(name).second) continue;
-    add(name, listed_item.title, public_address_of(listed_item.dlurl));
+    const std::string& shown =
+        listed_item.shown_title.empty() ? listed_item.title : listed_item.shown_title;
+    add(name, shown, listed_item.title, public_address_of(listed_item.dlurl));
   }
   for (const std::string& name : other_directories(download_directory, listed)) {
     const LibraryItem* was = earlier_item(name);
-    add(name, was ? was->title : name, was ? was->public_address : "");
+    add(name, was ? was->title : name, was ? was->slug : name, was ? was->public_address : "");
   }
 
   LastRun& run = library.last_run;
@@ -334,6 +346,7 @@ Library gather_library(const fs::path& download_directory, const std::vector<Ite
   run.summary = record.summary(std::chrono::system_clock::from_time_t(static_cast<time_t>(now)));
   run.completed = record.completed();
   run.items_worked_on = static_cast<int>(record.worked().size());
+  run.summary.items_needing_attention = items_needing_attention(library);
   for (const LibraryItem& item : library.items) {
     for (const LibraryFile& f : item.files) {
       if (!f.added || f.kind == FileKind::kOldCopy || f.kind == FileKind::kPartial) continue;
@@ -345,16 +358,19 @@ Library gather_library(const fs::path& download_directory, const std::vector<Ite
 }
 
 fs::path write_library(const std::string& download_directory, const std::vector<Item>& gamelist,
-                       const RunRecord& record, Log& log, int64_t now, uint64_t hash_budget) {
+                       const RunRecord& record, Log& log, int64_t now, uint64_t hash_budget,
+                       std::chrono::steady_clock::duration preview_budget, int* attention) {
   const fs::path dir = utf8_path(download_directory);
   std::optional<Library> earlier = read_earlier(dir / kLibraryJson, log);
   Library library = gather_library(dir, gamelist, record, earlier ? &*earlier : nullptr, now);
   if (earlier) library.last_verify = earlier->last_verify;
   fingerprint_files_from_before(library, dir, hash_budget, log, now);
   write_checksum_files(library, dir, log);
+  add_previews(library, dir, preview_budget, log);
   // The data first: a page never shows what its data file does not hold.
   write_file_replacing(dir / kLibraryJson, library_json(library));
   write_file_replacing(dir / kLibraryHtml, library_html(library));
+  if (attention) *attention = library.last_run.summary.items_needing_attention;
   return dir / kLibraryHtml;
 }
 
@@ -416,6 +432,7 @@ void write_run_mark(const std::string& download_directory, const RunRecord& reco
   run.summary = record.summary(std::chrono::system_clock::from_time_t(static_cast<time_t>(now)));
   run.completed = false;
   for (LibraryItem& item : library.items) item.attention = without_queries(item.attention);
+  run.summary.items_needing_attention = items_needing_attention(library);
   write_file_replacing(dir / kLibraryJson, library_json(library));
   write_file_replacing(dir / kLibraryHtml, library_html(library));
 }

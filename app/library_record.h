@@ -5,6 +5,7 @@
 // (a stage run on its own, in a test) takes nothing.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -171,10 +172,15 @@ std::optional<Library> read_library_data(const std::filesystem::path& path, Log&
 // renamed over the old one. Before that, files without a fingerprint are
 // fingerprinted until `hash_budget` bytes have been read (see
 // fingerprint_files_from_before), and every item directory gets its
-// SHA256SUMS. Returns the page's path. Throws FileError.
-std::filesystem::path write_library(const std::string& download_directory,
-                                    const std::vector<Item>& gamelist, const RunRecord& record,
-                                    Log& log, int64_t now, uint64_t hash_budget = 0);
+// SHA256SUMS; then each newest screenshot without its preview gets one
+// while `preview_budget` lasts (app/previews.h). Returns the page's path;
+// sets `*attention` (when given) to the page's count of items needing
+// attention. Throws FileError.
+std::filesystem::path write_library(
+    const std::string& download_directory, const std::vector<Item>& gamelist,
+    const RunRecord& record, Log& log, int64_t now, uint64_t hash_budget = 0,
+    std::chrono::steady_clock::duration preview_budget = std::chrono::steady_clock::duration{0},
+    int* attention = nullptr);
 
 // For a run that ended before it had the purchases list (at sign-in, for
 // instance): the earlier data's items as they were, with this run's

@@ -24,6 +24,24 @@ std::optional<HtmlElement> download_button(const HtmlElement& cell) {
 
 }  // namespace
 
+std::string tidy_title(std::string_view text) {
+  std::string out;
+  bool blank = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool nbsp = c == '\xC2' && i + 1 < text.size() && text[i + 1] == '\xA0';
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || nbsp) {
+      blank = !out.empty();
+      if (nbsp) ++i;
+      continue;
+    }
+    if (blank) out += ' ';
+    blank = false;
+    out += c;
+  }
+  return escape_controls(out);
+}
+
 // A page nested past kMaxHtmlDepth would hold the parser for minutes: it
 // is refused, naming `url`, before it is parsed.
 void check_depth(const std::string& body, const std::string& url) {
@@ -56,7 +74,8 @@ std::vector<Item> read_items(const HtmlDocument& page, const std::string& url, L
     if (!button) throw FormatError(where() + " has no download link (a.button)");
     auto href = button->attr("href");
     if (!href) throw FormatError(where() + ": its download link has no href");
-    Item item{slugify(title_link->text()), *href};
+    const std::string text = title_link->text();
+    Item item{slugify(text), *href, log.secrets().text(tidy_title(text))};
     // An address that is not absolute has no fields to tell its key by (it
     // may hold another cell's key anywhere): it is not shown at all. An
     // absolute one may hold another cell's key in another field: every key

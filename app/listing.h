@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/log.h"
@@ -17,7 +18,15 @@ namespace hw {
 struct Item {
   std::string title;  // slug of the title shown in the list
   std::string dlurl;  // absolute address of the item's download page
+  // The title as the list shows it: the title link's text with each run of
+  // white space made one blank and trimmed, control characters escaped and
+  // secrets withheld. Empty: not known (the slug stands in for it).
+  std::string shown_title{};
 };
+
+// `text` as a title to show: runs of white space (ASCII and U+00A0) made
+// one blank, trimmed at both ends, control characters escaped.
+std::string tidy_title(std::string_view text);
 
 // The items of one purchases page, in document order. Registers each
 // purchase key with the log as a secret and prints the "Item found" debug

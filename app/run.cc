@@ -10,6 +10,7 @@
 #include "app/library_page.h"
 #include "app/library_record.h"
 #include "app/listing.h"
+#include "app/previews.h"
 #include "app/sign_in_hint.h"
 #include "browser/driver_manager.h"
 #include "config/storefront.h"
@@ -132,10 +133,15 @@ struct RunState {
 // the purchases list, else this run's mark on the earlier page. Files from
 // before are fingerprinted only at a normal end: a run that failed or was
 // stopped ends at once. Returns the page's path (empty for a mark).
-std::filesystem::path write_page(RunState& run, uint64_t hash_budget) {
+std::filesystem::path write_page(RunState& run, uint64_t hash_budget, int* attention = nullptr) {
   if (run.gamelist) {
+    // Previews of earlier screenshots are made at a normal end only, as
+    // the fingerprints are.
     return write_library(run.dir, *run.gamelist, run.record, run.log, seconds_now(run.clock),
-                         hash_budget);
+                         hash_budget,
+                         hash_budget > 0 ? std::chrono::steady_clock::duration(kPreviewBudgetPerRun)
+                                         : std::chrono::steady_clock::duration{0},
+                         attention);
   }
   write_run_mark(run.dir, run.record, run.log, seconds_now(run.clock));
   return std::filesystem::path();
@@ -240,9 +246,11 @@ void say_failed_files(const RunRecord& record, Log& log) {
 // After a run that ended normally: the page (fingerprinting files from
 // before within the run's budget) and the summary line.
 void finish(RunState& run) {
+  int attention = -1;
   try {
     if (run.gamelist) {
-      run.log.info("Library page written to " + path_utf8(write_page(run, kHashBudgetPerRun)));
+      run.log.info("Library page written to " +
+                   path_utf8(write_page(run, kHashBudgetPerRun, &attention)));
     } else {
       write_page(run, 0);
     }
@@ -250,7 +258,11 @@ void finish(RunState& run) {
     // The backup itself is complete; the page is an extra.
     run.log.error("Could not write the library page: " + describe(e));
   }
-  run.log.info(summary_text(run.record.summary(run.clock.now())));
+  RunSummary summary = run.record.summary(run.clock.now());
+  // The page counts every item with an entry, also those a resumed run
+  // did not reach: the line counts as the page does.
+  if (attention >= 0) summary.items_needing_attention = attention;
+  run.log.info(summary_text(summary));
   say_failed_files(run.record, run.log);
 }
 

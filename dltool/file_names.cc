@@ -74,7 +74,7 @@ bool listed_side_by_side(const std::filesystem::path& dir, const std::string& a,
 
 bool is_own_item_name(const std::string& name) {
   const std::string f = ascii_fold(name);
-  return f == "sha256sums" || f.ends_with(".incomplete") || f.ends_with(".incomplete.part") ||
+  return f == "sha256sums" || f.starts_with("hoardwick-preview_") || f.ends_with(".incomplete") || f.ends_with(".incomplete.part") ||
          is_temporary_name(f) || old_copy_of(name).has_value();
 }
 

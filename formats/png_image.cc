@@ -59,9 +59,9 @@ RgbImage decode(spng_ctx* ctx, std::string_view what) {
 constexpr int kCompressionLevel = 2;
 constexpr int kFilterChoice = SPNG_FILTER_CHOICE_UP;
 
-void set_header(spng_ctx* ctx, const RgbImage& image) {
-  spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, kCompressionLevel);
-  spng_set_option(ctx, SPNG_FILTER_CHOICE, kFilterChoice);
+void set_header(spng_ctx* ctx, const RgbImage& image, bool small = false) {
+  spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, small ? 9 : kCompressionLevel);
+  spng_set_option(ctx, SPNG_FILTER_CHOICE, small ? SPNG_FILTER_CHOICE_ALL : kFilterChoice);
   spng_ihdr ihdr{};
   ihdr.width = image.width();
   ihdr.height = image.height();
@@ -131,11 +131,70 @@ std::string RgbImage::encode_png() const {
   return std::string(static_cast<const char*>(buf.get()), len);
 }
 
-void RgbImage::write_png(const std::string& path) const {
+RgbImage RgbImage::read_png_top(const std::string& path, uint32_t rows) {
+  File f(open_file(utf8_path(path), "rb"));
+  if (!f) throw FileError("cannot open " + path + ": " + strerror(errno));
+  Ctx ctx = new_ctx(0);
+  spng_set_png_file(ctx.get(), f.get());
+  auto fail = [&](int rc) {
+    return FormatError(path + " is not a readable PNG: " + spng_strerror(rc));
+  };
+  spng_ihdr ihdr{};
+  if (int rc = spng_get_ihdr(ctx.get(), &ihdr)) throw fail(rc);
+  if (ihdr.interlace_method != SPNG_INTERLACE_NONE) {
+    RgbImage whole = decode(ctx.get(), path);
+    RgbImage top(whole.width(), std::min(rows, whole.height()));
+    top.paste(whole, 0, 0);
+    return top;
+  }
+  RgbImage top(ihdr.width, std::min(rows, ihdr.height));
+  if (int rc = spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RGB8, SPNG_DECODE_PROGRESSIVE))
+    throw fail(rc);
+  const size_t row_bytes = size_t{ihdr.width} * 3;
+  for (uint32_t y = 0; y < top.height(); ++y) {
+    int rc = spng_decode_row(ctx.get(), top.pixel(0, y), row_bytes);
+    if (rc != 0 && rc != SPNG_EOI) throw fail(rc);
+  }
+  return top;
+}
+
+RgbImage RgbImage::shrunk_to(uint32_t width) const {
+  if (width == 0 || width >= width_) return *this;
+  const uint32_t height =
+      std::max<uint32_t>(1, static_cast<uint32_t>(uint64_t{height_} * width / width_));
+  RgbImage out(width, height);
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint32_t y0 = static_cast<uint32_t>(uint64_t{y} * height_ / height);
+    const uint32_t y1 = std::max(y0 + 1, static_cast<uint32_t>(uint64_t{y + 1} * height_ / height));
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint32_t x0 = static_cast<uint32_t>(uint64_t{x} * width_ / width);
+      const uint32_t x1 = std::max(x0 + 1, static_cast<uint32_t>(uint64_t{x + 1} * width_ / width));
+      uint64_t sum[3] = {0, 0, 0};
+      for (uint32_t sy = y0; sy < y1; ++sy) {
+        const uint8_t* p = pixel(x0, sy);
+        for (uint32_t sx = x0; sx < x1; ++sx, p += 3) {
+          sum[0] += p[0];
+          sum[1] += p[1];
+          sum[2] += p[2];
+        }
+      }
+      const uint64_t n = uint64_t{y1 - y0} * (x1 - x0);
+      uint8_t* q = out.pixel(x, y);
+      for (int c = 0; c < 3; ++c) q[c] = static_cast<uint8_t>((sum[c] + n / 2) / n);
+    }
+  }
+  return out;
+}
+
+void RgbImage::write_png(const std::string& path) const { write(path, false); }
+
+void RgbImage::write_small_png(const std::string& path) const { write(path, true); }
+
+void RgbImage::write(const std::string& path, bool small) const {
   write_file_replacing(utf8_path(path), [&](std::FILE* f) {
     Ctx ctx = new_ctx(SPNG_CTX_ENCODER);
     spng_set_png_file(ctx.get(), f);
-    set_header(ctx.get(), *this);
+    set_header(ctx.get(), *this, small);
     if (int rc = spng_encode_image(ctx.get(), pixels_.data(), pixels_.size(), SPNG_FMT_PNG,
                                    SPNG_ENCODE_FINALIZE)) {
       throw FileError("cannot write " + path + ": " + spng_strerror(rc));

@@ -43,6 +43,15 @@ class RgbImage {
   static RgbImage decode_png(std::string_view bytes, std::string_view what = "PNG data");
   // The same for a file. Throws FileError when it cannot be opened.
   static RgbImage read_png(const std::string& path);
+  // The first `rows` rows of the PNG file at `path` (all of them when it
+  // has fewer): only as much of the file is decoded as they need, unless
+  // it is interlaced.
+  static RgbImage read_png_top(const std::string& path, uint32_t rows);
+
+  // The image made `width` pixels wide (its height in proportion, at least
+  // one row), each pixel the average of the pixels it covers. An image no
+  // wider than `width` is returned as it is.
+  RgbImage shrunk_to(uint32_t width) const;
 
   // The image as PNG bytes. Throws FormatError when it cannot be encoded
   // (an empty image).
@@ -50,11 +59,16 @@ class RgbImage {
   // Writes the image as PNG to `path`, replacing a file of that name.
   // Throws FileError when the file cannot be written.
   void write_png(const std::string& path) const;
+  // The same, for a small image: zlib's best level and each row's filter
+  // chosen adaptively, the file smallest over time.
+  void write_small_png(const std::string& path) const;
 
  private:
   uint32_t width_ = 0;
   uint32_t height_ = 0;
   std::vector<uint8_t> pixels_;
+
+  void write(const std::string& path, bool small) const;
 };
 
 }  // namespace hw

@@ -100,6 +100,8 @@ TEST_F(Capture, PagesThatFailAreReportedAndTheRunGoesOnToTheNextItem) {
     if (f.item != "refused") {
       names.push_back(fs::path(capture(f.item, stamp, ".pdf")).filename());
       names.push_back(fs::path(capture(f.item, stamp, ".png")).filename());
+      // and the screenshot's preview for the library page
+      names.push_back("hoardwick-preview_" + names.back());
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names_in(downloads / f.item), names);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 
@@ -97,10 +98,13 @@ TEST_F(Capture, TwoItemsGetFilesScreenshotPrintAndVideoThenASecondRunSkipsThem) 
     EXPECT_NE(out.find("[INFO] Screenshot taken: " + png + "\n[INFO] PDF created: " + pdf + "\n"),
               std::string::npos)
         << out;
-    EXPECT_EQ(names_in(downloads / item.name),
-              (std::vector<std::string>{item.file, item.name + "_clip.mp4",
-                                        fs::path(pdf).filename().string(),
-                                        fs::path(png).filename().string()}));
+    // and the screenshot's preview for the library page
+    std::vector<std::string> names{"hoardwick-preview_" + fs::path(png).filename().string(),
+                                   item.file, item.name + "_clip.mp4",
+                                   fs::path(pdf).filename().string(),
+                                   fs::path(png).filename().string()};
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names_in(downloads / item.name), names);
     EXPECT_EQ(fs::file_size(downloads / item.name / item.file), item.file_size);
     EXPECT_EQ(read_file(downloads / item.name / (item.name + "_clip.mp4")), clip);
 
@@ -215,7 +219,8 @@ TEST_F(Capture, LongPageIsCoveredByTilesAndDebugLogsShowThePrintSwitchedOff) {
     EXPECT_TRUE(pixel_is(image, 0, i * 3000 + 2999, bands[i]));
   }
   EXPECT_EQ(names_in(downloads / "scroll"),
-            std::vector<std::string>{fs::path(png).filename().string()});
+            (std::vector<std::string>{"hoardwick-preview_" + fs::path(png).filename().string(),
+                                      fs::path(png).filename().string()}));
 }
 
 // A blocked item directory and a failed navigation are reported and the

@@ -22,6 +22,8 @@ using nlohmann::json;
 const std::string kPort = std::to_string(HW_FAKE_PORT);
 const std::string kMarkupName = "<img src=x onerror=alert(1)>.zip";
 const std::string kMarkupTitle = "<script>alert(2)</script>Odd & \"Names\"";
+const char* const kEastTitle = "東方の夜 Hollow Lantern";
+const char* const kOmegaTitle = "Ω Protocol: Lost Signal";
 
 // Secrets of the scenario: purchase keys, CSRF tokens, the session cookie.
 const char* const kSecrets[] = {"pkSc7Hq2Ls9Xb4",          "pkCs1Aa2Bb3Cc4",
@@ -49,7 +51,9 @@ std::string file_path_of(const std::string& url) {
 
 // What the page shows, read by scripts in the browser.
 struct PageView {
-  json titles, attention, links, images, file_names;
+  json titles, failed, by_hand, alarm, links, images, file_names;
+  std::map<std::string, json> found;  // per search typed: the titles still shown
+  json filtered, folding;
   json columns;       // per table: the x of each column's heading, at 1280 px
   int narrow_overflow = -1;  // px the page runs wider than a 420 px window
   int scripts = -1, handlers = -1;
@@ -75,8 +79,42 @@ PageView view_page(const fs::path& page, const fs::path& home) {
   v.alerts = dialogs();
   v.titles = s.execute_script(
       "return [...document.querySelectorAll('article.item h2')].map(e => e.firstChild.textContent);");
-  v.attention = s.execute_script(
-      "return [...document.querySelectorAll('#attention li')].map(e => e.textContent);");
+  const char* texts = "].map(e => e.textContent.replace(/\\s+/g, ' ').trim());";
+  v.failed =
+      s.execute_script(std::string("return [...document.querySelectorAll('#failed > li')") + texts);
+  v.by_hand = s.execute_script(
+      std::string("return [...document.querySelectorAll('#by-hand > li')") + texts);
+  v.alarm = s.execute_script(std::string("return [...document.querySelectorAll('#alarm')") + texts);
+  // Typed into the search box as a person would, letter by letter.
+  for (const char* typed : {"東方", "Ω Protocol", "StarCourier-Windows", "hollow-lantern"}) {
+    s.execute_script("const b = document.getElementById('search'); b.value = ''; b.focus();");
+    s.execute_cdp("Input.insertText", {{"text", typed}});
+    v.found[typed] = s.execute_script(
+        "return [...document.querySelectorAll('article.item:not([hidden]) h2 a')]"
+        ".map(e => e.textContent);");
+  }
+  s.execute_script(
+      "const b = document.getElementById('search'); b.value = '';"
+      "b.dispatchEvent(new Event('input'));");
+  // The filter for what needs attention; then a click opens an item and
+  // the address keeps it, and a second click folds it again.
+  v.filtered = s.execute_script(R"(
+    const box = document.querySelector('#tools input[value=a]');
+    box.click();
+    const shown = [...document.querySelectorAll('article.item:not([hidden]) h2 a')]
+        .map(e => e.textContent);
+    box.click();
+    return shown;)");
+  v.folding = s.execute_script(R"(
+    const item = document.getElementById('item-2'), link = item.querySelector('h2 a');
+    const body = () => getComputedStyle(item.querySelector('.body')).display;
+    const out = [body()];
+    link.click();
+    out.push(body(), location.hash);
+    link.click();
+    out.push(body(), location.hash);
+    return out;)");
+  s.execute_script("document.getElementById('all').click();");
   v.links = s.execute_script(
       "return [...document.links].map(a => [a.href, a.hash ? "
       "!!document.getElementById(a.hash.slice(1)) : true, a.textContent]);");
@@ -115,6 +153,24 @@ PageView view_page(const fs::path& page, const fs::path& home) {
   v.alerts += dialogs();  // also none once every image has loaded or failed
   browser.close();
   return v;
+}
+
+// With script off: the item bodies shown (display other than none), of
+// all items.
+json bodies_without_script(const fs::path& page, const fs::path& home) {
+  ChromeOptions options = capture_chrome_options();
+  options.args.push_back("--blink-settings=scriptEnabled=false");
+  ChromeBrowser browser(chromedriver_path(), options.capabilities(), {{"HOME", home.string()}});
+  WebDriverSession& s = browser.session();
+  s.navigate_to("file://" + page.string());
+  // WebDriver's own scripts still run; the page's does not.
+  json shown = s.execute_script(
+      "return [document.querySelectorAll('article.item').length,"
+      " [...document.querySelectorAll('article.item > .body')]"
+      ".filter(b => getComputedStyle(b).display !== 'none').length,"
+      " document.documentElement.classList.contains('js')];");
+  browser.close();
+  return shown;
 }
 
 struct Library : ::testing::Test {
@@ -160,16 +216,40 @@ TEST_F(Library, PageShowsTheBackupAndLaterRunsOnOneItemKeepTheOthers) {
   ASSERT_TRUE(fs::exists(downloads / "odd-names" / kMarkupName));
 
   PageView v = view_page(downloads / "hoardwick-library.html", home);
-  EXPECT_EQ(v.titles,
-            json({"Star Courier", "Cafe Story", "Hollow Lantern", "Lost Signal", kMarkupTitle}));
-  EXPECT_EQ(v.attention,
-            json({"Cafe Story: On Google Drive, not fetched "
-                  "https://drive.google.com/file/d/1AbCdEfGhIjKlMn/view",
-                  "Hollow Lantern: On another host, not fetched https://other.localhost:" + kPort +
-                      "/hollow-lantern/artbook.pdf",
-                  "Lost Signal: Download page could not be read: HTTP 404 https://localhost:" +
-                      kPort + "/lost-signal/download/********"}));
-  EXPECT_EQ(v.scripts, 0);
+  // The titles as the purchases list shows them, in both files.
+  const json titles = {"Star Courier", "Café Story", kEastTitle, kOmegaTitle, kMarkupTitle};
+  EXPECT_EQ(v.titles, titles);
+  json data_titles = json::array(), slugs = json::array();
+  const json first_data = data();
+  for (const json& item : first_data["items"]) {
+    data_titles.push_back(item["title"]);
+    slugs.push_back(item["slug"]);
+  }
+  EXPECT_EQ(data_titles, titles);
+  EXPECT_EQ(slugs, json({"Star Courier", "Cafe Story", "Hollow Lantern", "Protocol: Lost Signal",
+                         kMarkupTitle}));
+  EXPECT_NE(r.out.find(". Title: Hollow Lantern\n"), std::string::npos) << r.out;
+  EXPECT_EQ(v.found["東方"], json::array({kEastTitle}));
+  EXPECT_EQ(v.found["Ω Protocol"], json::array({kOmegaTitle}));
+  EXPECT_EQ(v.found["StarCourier-Windows"], json::array({"Star Courier"}));
+  EXPECT_EQ(v.found["hollow-lantern"], json::array({kEastTitle}));
+  EXPECT_EQ(v.filtered, json({"Café Story", kEastTitle, kOmegaTitle}));
+  EXPECT_EQ(v.folding, json({"none", "grid", "#item-2", "none", ""}));
+  EXPECT_EQ(bodies_without_script(downloads / "hoardwick-library.html", home), json({5, 5, false}));
+  // What needs attention: failures by item, then what to fetch by hand by
+  // host; the run completed, so no red box.
+  EXPECT_EQ(v.failed, json::array({std::string(kOmegaTitle) +
+                                   " Download page could not be read: HTTP 404 https://localhost:" +
+                                   kPort + "/lost-signal/download/********"}));
+  EXPECT_EQ(v.by_hand, json({"drive.google.com Café Story: On Google Drive, not fetched "
+                             "https://drive.google.com/file/d/1AbCdEfGhIjKlMn/view",
+                             "other.localhost:" + kPort + " " + kEastTitle +
+                                 ": On another host, not fetched https://other.localhost:" + kPort +
+                                 "/hollow-lantern/artbook.pdf"}));
+  EXPECT_EQ(v.alarm, json::array());
+  EXPECT_NE(html.find("Needs attention: 3 items"), std::string::npos);
+  EXPECT_NE(r.out.find(" 3 items needing attention;"), std::string::npos) << r.out;
+  EXPECT_EQ(v.scripts, 1);
   EXPECT_EQ(v.handlers, 0);
   EXPECT_EQ(v.alerts, 0);
   // One layout for every item: the columns of every table, of every item,
@@ -195,12 +275,18 @@ TEST_F(Library, PageShowsTheBackupAndLaterRunsOnOneItemKeepTheOthers) {
         << item_dir;
   }
 
-  // Four items were captured: four thumbnails, each the item's screenshot.
+  // Four items were captured: four thumbnails, each the preview made
+  // beside the item's screenshot, 480 px wide and a few tens of KB, and
+  // no file of the library.
   ASSERT_EQ(v.images.size(), 4u) << v.images;
   for (const json& img : v.images) {
-    EXPECT_GT(img[1].get<int>(), 0) << img;
-    EXPECT_NE(img[0].get<std::string>().find("_webpage_screenshot_"), std::string::npos) << img;
+    EXPECT_EQ(img[1].get<int>(), 480) << img;
+    const std::string preview = file_path_of(img[0]);
+    EXPECT_NE(preview.find("/hoardwick-preview_"), std::string::npos) << img;
+    EXPECT_NE(preview.find("_webpage_screenshot_"), std::string::npos) << img;
+    EXPECT_LT(fs::file_size(preview), 100u * 1024) << img;
   }
+  EXPECT_EQ(data_text.find("\"name\": \"hoardwick-preview_"), std::string::npos);
   // Every link leads to a file that exists (or to an item of the page).
   bool markup_name_linked = false;
   for (const json& link : v.links) {
@@ -223,11 +309,16 @@ TEST_F(Library, PageShowsTheBackupAndLaterRunsOnOneItemKeepTheOthers) {
   write_file(downloads / "hoardwick-track.txt", "5");
   r = run(*store);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // The closing line counts as the page does: the items it did not reach
+  // keep their entries.
+  EXPECT_NE(r.out.find(" 3 items needing attention;"), std::string::npos) << r.out;
   const json second = data();
   EXPECT_EQ(records_except(second, "odd-names"), records_except(first, "odd-names"));
   EXPECT_EQ(second["last_run"]["items_worked_on"], 1);
   EXPECT_EQ(second["items"].size(), 5u);
-  EXPECT_EQ(view_page(downloads / "hoardwick-library.html", home).attention, v.attention);
+  const PageView again = view_page(downloads / "hoardwick-library.html", home);
+  EXPECT_EQ(again.failed, v.failed);
+  EXPECT_EQ(again.by_hand, v.by_hand);
 
   // A third run ends inside that item (its download page lost its token):
   // the page is written whole, the item's entry says so, the other items
@@ -250,7 +341,12 @@ TEST_F(Library, PageShowsTheBackupAndLaterRunsOnOneItemKeepTheOthers) {
   const std::string text = odd["needs_attention"][0]["text"];
   EXPECT_NE(text.find("csrf_token"), std::string::npos) << text;
   EXPECT_NE(text.find("/odd-names/download/********"), std::string::npos) << text;
-  EXPECT_TRUE(read_file(downloads / "hoardwick-library.html").ends_with("</html>\n"));
+  const std::string ended_page = read_file(downloads / "hoardwick-library.html");
+  EXPECT_TRUE(ended_page.ends_with("</html>\n"));
+  // The red box comes first and says what to do.
+  const size_t alarm = ended_page.find("<section id=\"alarm\"");
+  EXPECT_LT(alarm, ended_page.find("<section id=\"attention\""));
+  EXPECT_NE(ended_page.find("Run again", alarm), std::string::npos);
 
   // --verify reads the files, asks no network and changes nothing but the
   // data and the page: clean, then a changed byte and a removed file.

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "app/library_html.h"
+#include "app/listing.h"
 #include "core/errors.h"
 
 namespace hw {
@@ -60,7 +61,8 @@ Library sample() {
       {"star-courier_webpage_screenshot_20261216.pdf", 10, 1765854000, FileKind::kPrint, true, {}},
       {"star-courier_trailer.mp4", 262144, 1705361400, FileKind::kVideo, false, {}},
   };
-  LibraryItem odd{"odd names", "<script>alert(2)</script>Odd", "", std::nullopt, {}, {}};
+  star.slug = star.title;
+  LibraryItem odd{"odd names", "<script>alert(2)</script>Odd", "", std::nullopt, {}, {}, "Odd"};
   odd.files = {{"<img src=x onerror=alert(1)>.zip", 4096, 1709802000, FileKind::kFile, false, {}},
                {"bad\xFFname.bin", 1, 0, FileKind::kFile, false, {}}};
   odd.attention = {
@@ -101,13 +103,21 @@ TEST(LibraryPage, DataFilesThatAreNotOneAreRefused) {
 
 TEST(LibraryPage, PageShowsEveryTextEscapedAndLinksOnlyToFilesBesideIt) {
   const std::string html = library_html(sample());
-  EXPECT_EQ(html.find("<script"), std::string::npos);
+  // One script, the page's own, which the page's policy names by its hash.
+  const size_t script = html.find("<script");
+  EXPECT_NE(script, std::string::npos);
+  EXPECT_EQ(html.find("<script", script + 1), std::string::npos);
+  EXPECT_NE(html.find("script-src 'sha256-"), std::string::npos);
   EXPECT_EQ(html.find("<img src=x"), std::string::npos);
   EXPECT_EQ(html.find("<b>"), std::string::npos);
-  // The heading also counts the item's files and bytes.
-  EXPECT_NE(html.find("<h2>&lt;script&gt;alert(2)&lt;/script&gt;Odd<span class=\"count\">2 files · "
-                      "4.00 KiB</span></h2>"),
-            std::string::npos);
+  // The item's line: its title, its files and bytes, its state; the slug
+  // and directory below.
+  EXPECT_NE(html.find("<h2><a href=\"#item-2\">&lt;script&gt;alert(2)&lt;/script&gt;Odd</a>"
+                      "<span class=\"count\">2 files · 4.00 KiB</span><span class=\"st "
+                      "warn\">needs attention</span></h2>\n<p class=\"slug\">Odd · <code>odd "
+                      "names/</code></p>"),
+            std::string::npos)
+      << html;
   EXPECT_NE(html.find(">&lt;img src=x onerror=alert(1)&gt;.zip</a>"), std::string::npos);
   EXPECT_NE(html.find("bad\xEF\xBF\xBDname.bin"), std::string::npos);
 
@@ -122,31 +132,53 @@ TEST(LibraryPage, PageShowsEveryTextEscapedAndLinksOnlyToFilesBesideIt) {
   for (const std::string& h : hrefs) EXPECT_TRUE(std::regex_match(h, local)) << h;
   EXPECT_NE(std::find(hrefs.begin(), hrefs.end(), "odd%20names/bad%FFname.bin"), hrefs.end());
 
-  // The newest screenshot is the thumbnail, loaded lazily.
-  EXPECT_NE(
-      html.find(
-          "<a class=\"thumb\" href=\"star-courier/star-courier_webpage_screenshot_20261216.png\">"
-          "<img src=\"star-courier/star-courier_webpage_screenshot_20261216.png\" "
-          "loading=\"lazy\""),
-      std::string::npos);
+  // The newest screenshot's preview is the thumbnail, loaded lazily, and
+  // links the screenshot; without a preview the screenshot stands in.
+  const std::string shot = "star-courier/star-courier_webpage_screenshot_20261216.png";
+  EXPECT_NE(html.find("<a class=\"thumb\" href=\"" + shot +
+                      "\" title=\"The full screenshot\">"
+                      "<img src=\"" +
+                      shot + "\" loading=\"lazy\""),
+            std::string::npos);
+  Library previewed = sample();
+  previewed.items[0].files[4].preview = true;
+  EXPECT_NE(library_html(previewed).find(
+                "<img src=\"star-courier/hoardwick-preview_star-courier_webpage_screenshot_"
+                "20261216.png\" loading=\"lazy\""),
+            std::string::npos);
   EXPECT_NE(html.find("<div class=\"nothumb\">"), std::string::npos);  // the odd item has none
   EXPECT_NE(html.find("<tr class=\"old\"><td class=\"name\"><a href=\"star-courier/"
                       "StarCourier-Windows.zip_20261216031207.old\">"),
             std::string::npos);
   EXPECT_NE(html.find("<tr class=\"partial\">"), std::string::npos);
-  EXPECT_NE(html.find("<td class=\"size\" title=\"2097152 bytes\">2.00 MiB</td>"),
-            std::string::npos);
+  EXPECT_NE(html.find("<td title=\"2097152 bytes\">2.00 MiB</td>"), std::string::npos);
 
-  // The needs-attention list leads to the item; addresses are text.
+  // The run that ended inside an item comes first, in the red box, with
+  // what to do; then what to fetch by hand, by host. Entries lead to the
+  // item; addresses are text.
+  const size_t alarm = html.find("<section id=\"alarm\" role=\"alert\">");
+  EXPECT_NE(html.find("<a href=\"#item-2\">&lt;script&gt;alert(2)&lt;/script&gt;Odd</a>: The run "
+                      "ended here: the run ended: FormatError: &lt;b&gt;</li>",
+                      alarm),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find("<strong>What to do:</strong> Run again", alarm), std::string::npos);
   EXPECT_NE(
-      html.find("<h2>Needs attention (2)</h2>\n<ul>\n<li><a href=\"#item-2\">"
-                "&lt;script&gt;alert(2)&lt;/script&gt;Odd</a>: On Google Drive, not fetched "
-                "<code>https://drive.google.com/file/d/1/view?a=1&amp;b=&lt;2&gt;</code></li>\n"
-                "<li><a href=\"#item-2\">&lt;script&gt;alert(2)&lt;/script&gt;Odd</a>: The run "
-                "ended here: the run ended: FormatError: &lt;b&gt;</li>"),
+      html.find("<h2>Needs attention: 1 item</h2>\n<h3>To fetch by hand, by host</h3>\n"
+                "<ul id=\"by-hand\">\n<li><code>drive.google.com</code>\n<ul>\n<li><a "
+                "href=\"#item-2\">&lt;script&gt;alert(2)&lt;/script&gt;Odd</a>: On Google Drive, "
+                "not fetched <code>https://drive.google.com/file/d/1/view?a=1&amp;b=&lt;2&gt;"
+                "</code></li>\n",
+                alarm),
       std::string::npos)
       << html;
-  EXPECT_NE(html.find("<article class=\"item\" id=\"item-2\">"), std::string::npos);
+  // The filters' flags (needs attention; new files, old copies) and what
+  // the search looks through.
+  EXPECT_NE(html.find("<article class=\"item\" id=\"item-2\" data-f=\"a\" data-s=\""),
+            std::string::npos);
+  EXPECT_NE(html.find("<article class=\"item\" id=\"item-1\" data-f=\"no\" data-s=\"star "
+                      "courier star courier star-courier starcourier-windows.zip "),
+            std::string::npos);
   EXPECT_NE(html.find("2 items, 9 files, 4.25 MiB. The last run ended early on "),
             std::string::npos);
   EXPECT_NE(html.find(" after working on 2 items and added 3 files (3.00 MiB).</p>"),
@@ -184,6 +216,41 @@ TEST(LibraryPage, LastRunOutcomeAndSummary) {
             std::string::npos)
       << html;
   EXPECT_NE(html.find(", in 3 runs)"), std::string::npos) << html;
+  // Failed files stand grouped by item, before what to fetch by hand.
+  const size_t failed = html.find(
+      "<h3>Could not be fetched, by item</h3>\n<ul id=\"failed\">\n"
+      "<li><a href=\"#item-2\">");
+  EXPECT_NE(failed, std::string::npos) << html;
+  EXPECT_LT(failed, html.find("<h3>To fetch by hand, by host</h3>"));
+  EXPECT_NE(html.find("<h2>Needs attention: 1 item</h2>"), std::string::npos);
+
+  // A sign-in that failed: the red box says to export the cookies anew.
+  in.last_run.outcome = "could not sign in: Not properly authenticated, please provide cookies.";
+  for (LibraryItem& item : in.items) item.attention.clear();
+  const std::string signed_out = library_html(in);
+  const size_t alarm = signed_out.find("<section id=\"alarm\"");
+  EXPECT_NE(signed_out.find("<strong>What to do:</strong> Export the cookies anew", alarm),
+            std::string::npos)
+      << signed_out;
+}
+
+// The title as the purchases list shows it: white space tidied, control
+// characters escaped, every letter kept.
+TEST(LibraryPage, TitlesKeepTheirLetters) {
+  EXPECT_EQ(tidy_title("  東方の夜\t (Night\n\n of \xC2\xA0the East) 42 "),
+            "東方の夜 (Night of the East) 42");
+  EXPECT_EQ(tidy_title("Ω Protocol\x07 99\x1b"), "Ω Protocol\\x07 99\\x1b");
+  EXPECT_EQ(tidy_title("Café"), "Café");
+  EXPECT_EQ(tidy_title(" \n "), "");
+  Library in = sample();
+  in.items[0].title = "東方の夜 Ω";
+  const Library out = parse_library_json(library_json(in));
+  EXPECT_EQ(out.items[0].title, "東方の夜 Ω");
+  EXPECT_EQ(out.items[0].slug, "Star Courier");
+  // Data written before titles were kept: the title was the slug.
+  const Library old =
+      parse_library_json(R"({"format": 1, "items": [{"gamedirectory": "d", "title": "Cafe"}]})");
+  EXPECT_EQ(old.items[0].slug, "Cafe");
 }
 
 }  // namespace

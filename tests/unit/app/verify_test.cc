@@ -110,7 +110,7 @@ TEST_F(Verify, ChangedTruncatedAndMissingFilesAreNamed) {
   EXPECT_EQ(attention, "alpha: changed: two.bin\nbeta: changed: one.bin\nbeta: missing: three.bin\n");
   EXPECT_EQ(library.items[1].files[2].fingerprint.state, VerifyState::kMissing);  // three.bin
   const std::string html = dir.read("dl/hoardwick-library.html");
-  EXPECT_NE(html.find("Needs attention (3)"), std::string::npos);
+  EXPECT_NE(html.find("Needs attention: 2 items"), std::string::npos);
   EXPECT_NE(html.find(">changed</td>"), std::string::npos);
 
   // Put right, the next verification clears the entries.

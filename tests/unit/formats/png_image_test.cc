@@ -4,6 +4,7 @@
 #include <spng.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -118,6 +119,36 @@ TEST(RgbImageTest, RoundTripsThroughAFile) {
   EXPECT_EQ(back.height(), 4u);
   EXPECT_EQ(back.pixels(), image.pixels());
   EXPECT_EQ(RgbImage::decode_png(image.encode_png()).pixels(), image.pixels());
+}
+
+// A preview's making: the top rows of a long file read alone (equal to
+// the whole file's first rows), then averaged down to a width.
+TEST(RgbImageTest, TopRowsAndShrinking) {
+  RgbImage image(8, 300);
+  for (uint32_t y = 0; y < 300; ++y) {
+    for (uint32_t x = 0; x < 8; ++x) {
+      uint8_t* p = image.pixel(x, y);
+      p[0] = static_cast<uint8_t>(x % 2 ? 200 : 100);
+      p[1] = static_cast<uint8_t>(y);
+      p[2] = 7;
+    }
+  }
+  std::string path = testing::TempDir() + "/hw_png_top.png";
+  image.write_small_png(path);
+  RgbImage top = RgbImage::read_png_top(path, 10);
+  RgbImage all_rows = RgbImage::read_png_top(path, 1000);
+  std::remove(path.c_str());
+  ASSERT_EQ(top.width(), 8u);
+  ASSERT_EQ(top.height(), 10u);
+  EXPECT_TRUE(std::equal(top.pixels().begin(), top.pixels().end(), image.pixels().begin()));
+  EXPECT_EQ(all_rows.pixels(), image.pixels());
+
+  RgbImage half = top.shrunk_to(4);
+  ASSERT_EQ(half.width(), 4u);
+  ASSERT_EQ(half.height(), 5u);
+  EXPECT_EQ(at(half, 0, 0), (Rgb{150, 1, 7}));  // rows 0 and 1, columns 0 and 1: averaged
+  EXPECT_EQ(at(half, 3, 4), (Rgb{150, 9, 7}));
+  EXPECT_EQ(top.shrunk_to(20).pixels(), top.pixels());  // never wider
 }
 
 TEST(RgbImageTest, DecodingRgbaDropsTheAlphaChannel) {
