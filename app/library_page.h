@@ -69,6 +69,8 @@ struct LibraryItem {
   std::optional<int64_t> last_worked_on;  // seconds since 1970; none: never by a recording run
   std::vector<LibraryFile> files;         // sorted by name
   std::vector<Attention> attention;       // from the last run that worked on the item
+  // The offered file names that skip_files left out in that run.
+  std::vector<std::string> left_out{};
 };
 
 // What one run did with the files it met, for its closing line and the
@@ -93,6 +95,10 @@ struct LastRun {
   // How the run ended, in the program's words ("completed", "could not
   // sign in: ..."); empty in data written before runs said so.
   std::string outcome{};
+  // The outcome as one word for scripts: "complete",
+  // "complete-with-failures", "not-signed-in", "interrupted", "error";
+  // empty in data written before runs said so.
+  std::string result{};
   RunSummary summary{};
 };
 

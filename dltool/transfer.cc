@@ -162,6 +162,7 @@ struct Transfer {
   bool stream_first = false;  // the first request is the GET that brings the body
   int* refused_status = nullptr;  // told the status of a refusal; the caller says it
   GivenNames* given_names = nullptr;  // the run's names; null: none but this one
+  const TransferOptions* options = nullptr;
 
   HeaderMap first;  // of the first response: name, skip test, times
   fs::path final_path;
@@ -207,7 +208,9 @@ std::string fitting_name(Log& log, const fs::path& dir, const std::string& name)
 // True when the caller passed the path of the file to write rather than a
 // directory (or nothing: the working directory).
 bool path_given(const Transfer& t) {
-  return !t.filename.empty() && !fs::is_directory(utf8_path(t.filename));
+  // A trailing "/" names a directory, also one not made yet (for a plan).
+  return !t.filename.empty() && !t.filename.ends_with('/') &&
+         !fs::is_directory(utf8_path(t.filename));
 }
 
 // Final path: inside the directory passed (or the working directory) under
@@ -587,6 +590,15 @@ struct TellEnd {
 
 // The server refused with `status`: told to the caller that asks. False,
 // the transfer's answer.
+// With a plan asked for: tells it what the transfer would do. True when
+// the transfer ends here.
+bool planned(const Transfer& t, std::optional<long long> length) {
+  if (!t.options || !t.options->plan) return false;
+  t.options->plan(t.final_path, length,
+                  entry_exists(t.final_path) && already_complete(t.final_path, t.first, length));
+  return true;
+}
+
 bool refused(const Transfer& t, int status) {
   if (t.refused_status) *t.refused_status = status;
   return false;
@@ -602,6 +614,7 @@ bool before_the_get(Transfer& t) {
   if (head.status != 200) return refused(t, head.status);
   t.first = head.headers;
   if (!choose_final_path(t)) return false;
+  if (planned(t, whole_number(t.first.get("Content-Length")))) return false;
   return !(t.skip_if_identical && skip_test(t, whole_number(t.first.get("Content-Length"))));
 }
 
@@ -623,6 +636,9 @@ bool take_first_response(Transfer& t, const HttpResponse& r) {
 // starts.
 BodyAnswer answer_body_head(Transfer& t, const HttpResponse& r) {
   if (t.stream_first && !take_first_response(t, r)) return BodyAnswer::kEnd;
+  if (t.stream_first && planned(t, whole_number(r.headers.get("Content-Length")))) {
+    return BodyAnswer::kEnd;
+  }
   t.appending = r.status == 206 && continues_record(t, r);
   if (r.status == 206 && t.resume && !t.appending) return BodyAnswer::kRangeRefused;
   if (!t.stream_first && r.status != 200 && !t.appending) {
@@ -696,11 +712,14 @@ bool download_a_file(Log& log, const std::string& url, const std::string& filena
   t.refused_status = options.refused_status;
   if (t.refused_status) *t.refused_status = 0;
   t.given_names = options.given_names;
+  t.options = &options;
   TellEnd tell_end{t, options.end};
   if (!before_the_get(t)) return false;
   // A partial file of this body left by an earlier attempt is continued by
-  // the GET.
-  std::vector<std::string> range = plan_resume(t, t.stream_first ? nullptr : &t.first);
+  // the GET (a plan leaves it as it is).
+  std::vector<std::string> range = options.plan
+                                       ? std::vector<std::string>{}
+                                       : plan_resume(t, t.stream_first ? nullptr : &t.first);
   UncontinuableCleanup cleanup{t};
   if (!receive_body(t, std::move(range))) return false;
   const bool result = complete(t, options.received);
