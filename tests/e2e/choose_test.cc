@@ -258,6 +258,43 @@ TEST_F(Choose, ListSaysWhatTheRunThatFollowsDoes) {
       << r.out;
 }
 
+// On the demo library the run that follows a list writes the files the
+// list named as new, with the sizes it gave, and streams the bytes it said.
+TEST_F(Choose, ListOfTheDemoMatchesTheRunFileForFile) {
+  auto store = start_storefront("demo");
+  RunResult r = run(*store, "", {"--list", "--json"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(counters(dir.path()), "streamed_body_bytes 0\n");
+  std::string listed;
+  json totals;
+  std::vector<std::string> files;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    const json j = json::parse(line);
+    if (j.contains("totals")) {
+      totals = j["totals"];
+    } else if (j["what"] == "new") {
+      files.push_back(j["item"].get<std::string>() + "/" + j["name"].get<std::string>() + " " +
+                      std::to_string(j["size"].get<long long>()));
+    }
+  }
+  ASSERT_FALSE(files.empty()) << r.out;
+  EXPECT_EQ(totals["to_fetch"], files.size());
+
+  r = run(*store, "");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<std::string> written;
+  std::istringstream entries(tree(downloads));
+  for (std::string line; std::getline(entries, line);) {
+    if (line.find('/') != std::string::npos && !line.ends_with("/")) written.push_back(line);
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(written, files);
+  EXPECT_EQ(
+      counters(dir.path()),
+      "streamed_body_bytes " + std::to_string(totals["bytes_to_fetch"].get<uint64_t>()) + "\n");
+}
+
 TEST_F(Choose, JsonGoesOnlyWithList) {
   auto store = start_storefront("backup_three_items");
   RunResult r = run(*store, "", {"--json"});
