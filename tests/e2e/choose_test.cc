@@ -211,6 +211,9 @@ TEST_F(Choose, ListSaysWhatTheRunThatFollowsDoes) {
                                           R"([0-9]+ bytes free on Downloads\n)")))
       << r.out;
   EXPECT_EQ(r.out.find("[INFO]"), std::string::npos) << r.out;
+  for (const char* secret : {"pkStarVoyager01", "hw-sess-9c1e5b7d3f", "csrf-", "sig=", "token="}) {
+    EXPECT_EQ((r.out + r.err).find(secret), std::string::npos) << secret;
+  }
   EXPECT_EQ(counters(dir.path()), "streamed_body_bytes 0\n");
   for (const auto& e : fs::directory_iterator(downloads)) {
     const std::string name = e.path().filename().string();
@@ -293,6 +296,19 @@ TEST_F(Choose, ListOfTheDemoMatchesTheRunFileForFile) {
   EXPECT_EQ(
       counters(dir.path()),
       "streamed_body_bytes " + std::to_string(totals["bytes_to_fetch"].get<uint64_t>()) + "\n");
+}
+
+// A list that cannot sign in ends as a run does.
+TEST_F(Choose, ListThatCannotSignInEndsWithStatusOne) {
+  auto store = start_storefront("backup_three_items");
+  write_file(dir / "hoardwick.ini", kSettings);
+  write_cookie_file(dir.path(), {"tolvane_session", "expired-session"});
+  RunOptions options;
+  options.argv.push_back("--list");
+  RunResult r = run_program(dir.path(), options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Not properly authenticated"), std::string::npos) << r.out;
+  EXPECT_EQ(library()["last_run"]["result"], "not-signed-in");
 }
 
 TEST_F(Choose, JsonGoesOnlyWithList) {
