@@ -28,7 +28,7 @@ void create_settings_file(const Settings& settings, const std::string& eol) {
 
 // "Press ENTER to exit", then one line of input.
 void wait_for_enter(Log& log, std::istream& in) {
-  log.write("Press ENTER to exit", true);
+  log.closing("Press ENTER to exit");
   std::string line;
   if (!std::getline(in, line)) {
     throw Error("standard input ended while waiting for ENTER");
@@ -60,8 +60,7 @@ int run_entry(Log& log, std::istream& in, PlatformSwitch platform, const RunFn& 
     log.set_debug_gate([&settings] { return settings.on("debug_logs"); });
     run(settings, log);
     log.set_debug_gate(nullptr);
-    log.empty_line();
-    log.write("Done\n", true);
+    log.closing("\nDone\n");
     if (platform.windows) wait_for_enter(log, in);
     return 0;
   } catch (const ExitRequest& e) {
@@ -74,15 +73,18 @@ int run_entry(Log& log, std::istream& in, PlatformSwitch platform, const RunFn& 
   }
 }
 
-int entry(TransferCounter& received) {
+int entry(TransferCounter& received, const RunChoices& choices) {
   install_interrupt_handlers();
   prepare_console();
   std::ios::sync_with_stdio(true);
-  Log log(std::cout, std::cerr, system_clock());
-  log.set_output_is_terminal(is_terminal(1));
+  // The JSON lines of --list --json keep standard output to themselves.
+  Log log(choices.json ? std::cerr : std::cout, std::cerr, system_clock());
+  log.set_output_is_terminal(is_terminal(choices.json ? 2 : 1));
+  // A list is its lines, with the warnings and errors that come up.
+  log.set_quiet(choices.quiet || choices.list);
   PlatformSwitch platform{console_closes_with_program()};
-  return run_entry(log, std::cin, platform, [&received](const Settings& settings, Log& l) {
-    run_main(settings, l, system_clock(), received);
+  return run_entry(log, std::cin, platform, [&](const Settings& settings, Log& l) {
+    run_main(settings, l, system_clock(), received, choices);
   });
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <istream>
 
+#include "app/arguments.h"
 #include "app/log.h"
 #include "app/settings.h"
 #include "net/http_session.h"
@@ -28,7 +29,7 @@ int run_entry(Log& log, std::istream& in, PlatformSwitch platform, const RunFn& 
 
 // The real program: console, clock, storefront, and the run, whose HTTP
 // sessions add what they stream to `received` (for a report once the
-// entry has returned).
-int entry(TransferCounter& received);
+// entry has returned), as `choices` ask.
+int entry(TransferCounter& received, const RunChoices& choices = {});
 
 }  // namespace hw

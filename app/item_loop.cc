@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "app/filters.h"
 #include "app/library_record.h"
 #include "app/page.h"
 #include "app/slug.h"
@@ -30,10 +31,10 @@ std::string shown(const std::string& text) {
   return "\"" + out + "\"";
 }
 
-// Reads and deletes the marker; a marker that is not JSON, or is larger
-// than a marker can be, or is no regular file (a FIFO would block the run
-// for ever) ends the run and stays as it is.
-nlohmann::json take_marker(const fs::path& trackfile) {
+// Reads and deletes the marker (`keep`: reads it alone); a marker that is
+// not JSON, or is larger than a marker can be, or is no regular file (a
+// FIFO would block the run for ever) ends the run and stays as it is.
+nlohmann::json take_marker(const fs::path& trackfile, bool keep) {
   const EntryType type = entry_at(trackfile, false).type;
   if (type == EntryType::kNone) return 0;
   if (type != EntryType::kFile) {
@@ -52,6 +53,7 @@ nlohmann::json take_marker(const fs::path& trackfile) {
   // Closed before it is removed: Windows refuses to delete an open file.
   in.close();
   nlohmann::json value = parse_marker(text, path_utf8(trackfile));
+  if (keep) return value;
   std::string why;
   if (!remove_entry(trackfile, &why)) {
     throw FileError("cannot remove the resume marker " + path_utf8(trackfile) + ": " + why);
@@ -99,6 +101,12 @@ DownloadPage read_download_page(const HtmlDocument& page, const std::string& dlu
   return {*token, list->find_all("", [](const HtmlElement& e) { return has_class(e, "upload"); })};
 }
 
+std::string offered_name(const HtmlElement& upload) {
+  auto name = upload.find_first("", [](const HtmlElement& e) { return has_class(e, "name"); });
+  if (!name) return "";
+  return name->attr("title").value_or(name->text());
+}
+
 ItemAddress parse_dlurl(const std::string& dlurl) {
   std::vector<std::string> f = split_fields(dlurl);
   if (!is_absolute(dlurl)) {
@@ -128,6 +136,7 @@ struct LoopContext {
   const CaptureStage& capture;
   RunRecord* record;
   int numGames;
+  Filters* filters;
 };
 
 // The item's address, checked before it is requested: the HTTP client's
@@ -169,6 +178,11 @@ bool fetch_uploads(const LoopContext& loop, const Item& item, const ItemAddress&
     // A page may list uploads without end; a signal must end the run
     // between two of them, not after the last.
     throw_if_interrupted();
+    if (loop.filters && loop.filters->leaves_out_file(offered_name(upload))) {
+      if (loop.record) loop.record->note_left_out(offered_name(upload));
+      ++fileNr;
+      continue;
+    }
     log.debug("fetch_upload - u: " + upload.markup(outside) + ". durl: " +
               log.secrets().address(a.item_address) + ". session: " + session.describe() +
               ". paramPost: source=game_download&key=" + std::string(kMask) +
@@ -215,13 +229,16 @@ void work_on_item(const LoopContext& loop, const Item& item, int curGame) {
 }  // namespace
 
 void item_loop(const std::vector<Item>& gamelist, HttpSession& session, const Settings& config,
-               Log& log, Clock& clock, const CaptureStage& capture, RunRecord* record) {
+               Log& log, Clock& clock, const CaptureStage& capture, RunRecord* record,
+               Filters* filters) {
   const fs::path trackfile = utf8_path(config.get("download_directory")) / kTrackFile;
-  nlohmann::json trackNum = take_marker(trackfile);
+  // A plan (`--list`) goes where a run would, and leaves the marker alone.
+  const bool planning = record && record->plan();
+  nlohmann::json trackNum = take_marker(trackfile, planning);
   const int numGames = static_cast<int>(gamelist.size());
   // The purchase key travels as this parameter of every storefront request.
   log.secrets().withhold_parameter("key");
-  const LoopContext loop{session, config, log, clock, capture, record, numGames};
+  const LoopContext loop{session, config, log, clock, capture, record, numGames, filters};
   if (record) {
     record->decide_item_directories(log, utf8_path(config.get("download_directory")), gamelist);
   }
@@ -232,11 +249,11 @@ void item_loop(const std::vector<Item>& gamelist, HttpSession& session, const Se
     log.empty_line();
     log.info("Analysing item " + std::to_string(curGame) + " of " + std::to_string(numGames) +
              ". Title: " + slugify(item.title));
-    write_marker(trackfile, curGame);
+    if (!planning) write_marker(trackfile, curGame);
     if (record) record->begin_item(item.dlurl, curGame, numGames);
     work_on_item(loop, item, curGame);
   }
-  write_marker(trackfile, 0);
+  if (!planning) write_marker(trackfile, 0);
 }
 
 }  // namespace hw

@@ -19,6 +19,7 @@
 
 namespace hw {
 
+class Filters;
 class RunRecord;
 
 inline constexpr const char* kTrackFile = "hoardwick-track.txt";
@@ -79,8 +80,15 @@ bool before_resume(int cur, const nlohmann::json& track, const std::string& trac
 // a page that lacks its token or upload list; whatever fetch_upload or
 // `capture` leave unhandled passes through with the marker at the current
 // item. `record`, when given, learns which items were worked on and what
-// needs attention.
+// needs attention. `filters`, when given, leave out the uploads whose
+// offered name skip_files matches: no request is made for them, they keep
+// their number, and `record` notes their names.
 void item_loop(const std::vector<Item>& gamelist, HttpSession& session, const Settings& config,
-               Log& log, Clock& clock, const CaptureStage& capture, RunRecord* record = nullptr);
+               Log& log, Clock& clock, const CaptureStage& capture, RunRecord* record = nullptr,
+               Filters* filters = nullptr);
+
+// The name an upload element offers: the title of its element of class
+// "name", else that element's text; empty when it has none.
+std::string offered_name(const HtmlElement& upload);
 
 }  // namespace hw

@@ -179,6 +179,9 @@ void append_item(std::string& out, const LibraryItem& item, size_t index) {
     for (const Attention& a : item.attention) out += "<li>" + attention_line(a) + "</li>\n";
     out += "</ul>\n";
   }
+  for (const std::string& name : item.left_out) {
+    out += "<p class=\"meta\"><code>" + html_escape(name) + "</code>: left out by skip_files</p>\n";
+  }
   if (item.files.empty()) out += "<p class=\"meta\">No files on disk.</p>\n";
   append_table(out, "File", item, uploads);
   append_table(out, "Page capture", item, captures);

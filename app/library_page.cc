@@ -163,6 +163,7 @@ json item_json(const LibraryItem& item) {
       {"files", files},
       {"needs_attention", attention}};
   add_name(j, "gamedirectory", item.gamedirectory);
+  if (!item.left_out.empty()) j["left_out_by_skip_files"] = item.left_out;
   return j;
 }
 
@@ -182,6 +183,9 @@ LibraryItem parse_item(const json& j) {
                           enum_named<FileKind>(kKindNames, f.value("kind", "file"), "file kind"),
                           f.value("added", false), parse_fingerprint(f), f.contains("preview")});
   }
+  for (const json& name : j.value("left_out_by_skip_files", json::array())) {
+    if (name.is_string()) item.left_out.push_back(name.get<std::string>());
+  }
   for (const json& a : j.value("needs_attention", json::array())) {
     Attention entry{enum_named<AttentionKind>(kAttentionNames, a.at("kind").get<std::string>(),
                                               "needs-attention kind"),
@@ -199,6 +203,7 @@ LibraryItem parse_item(const json& j) {
 void add_run_outcome(json& j, const LastRun& run) {
   if (run.started) j["started"] = iso_utc(*run.started);
   j["outcome"] = run.outcome;
+  if (!run.result.empty()) j["result"] = run.result;
   const RunSummary& s = run.summary;
   j["summary"] = {
       {"files_new", s.files_new},           {"files_updated", s.files_updated},
@@ -212,6 +217,7 @@ void read_run_outcome(const json& j, LastRun& run) {
     run.started = parse_iso_utc(j["started"].get<std::string>());
   }
   run.outcome = j.value("outcome", "");
+  run.result = j.value("result", "");
   const json s = j.value("summary", json::object());
   RunSummary& r = run.summary;
   r.files_new = s.value("files_new", 0);

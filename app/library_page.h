@@ -74,6 +74,8 @@ struct LibraryItem {
   std::vector<LibraryFile> files;         // sorted by name
   std::vector<Attention> attention;       // from the last run that worked on the item
   std::string slug{};                     // the title's slug, as the console's item line shows it
+  // The offered file names that skip_files left out in that run.
+  std::vector<std::string> left_out{};
 };
 
 // What one run did with the files it met, for its closing line and the
@@ -98,6 +100,10 @@ struct LastRun {
   // How the run ended, in the program's words ("completed", "could not
   // sign in: ..."); empty in data written before runs said so.
   std::string outcome{};
+  // The outcome as one word for scripts: "complete",
+  // "complete-with-failures", "not-signed-in", "interrupted", "error";
+  // empty in data written before runs said so.
+  std::string result{};
   RunSummary summary{};
 };
 

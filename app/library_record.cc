@@ -235,6 +235,10 @@ void RunRecord::note(AttentionKind kind, std::string_view text, std::string_view
   entries.push_back(std::move(a));
 }
 
+void RunRecord::note_left_out(std::string_view name) {
+  if (!current_.empty()) worked_[current_].left_out.push_back(log_.secrets().text(name));
+}
+
 void RunRecord::count_transfer(TransferEnd end) {
   switch (end) {
     case TransferEnd::kNew:
@@ -320,10 +324,12 @@ Library gather_library(const fs::path& download_directory, const std::vector<Ite
     if (worked != record.worked().end()) {
       item.last_worked_on = worked->second.when;
       item.attention = carried_attention(worked->second, was);
+      item.left_out = worked->second.left_out;
       mark_added(item, was);
     } else if (was) {
       item.last_worked_on = was->last_worked_on;
       item.attention = without_queries(was->attention);
+      item.left_out = was->left_out;
     }
     library.items.push_back(std::move(item));
   };
@@ -343,6 +349,7 @@ Library gather_library(const fs::path& download_directory, const std::vector<Ite
   run.ended = now;
   run.started = record.started();
   run.outcome = record.outcome();
+  run.result = record.result();
   run.summary = record.summary(std::chrono::system_clock::from_time_t(static_cast<time_t>(now)));
   run.completed = record.completed();
   run.items_worked_on = static_cast<int>(record.worked().size());
@@ -429,6 +436,7 @@ void write_run_mark(const std::string& download_directory, const RunRecord& reco
   run.ended = now;
   run.started = record.started();
   run.outcome = record.outcome();
+  run.result = record.result();
   run.summary = record.summary(std::chrono::system_clock::from_time_t(static_cast<time_t>(now)));
   run.completed = false;
   for (LibraryItem& item : library.items) item.attention = without_queries(item.attention);

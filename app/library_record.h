@@ -25,6 +25,8 @@
 
 namespace hw {
 
+class ListPlan;
+
 class RunRecord {
  public:
   // `log` masks every secret it withholds in what is noted; `clock` stamps
@@ -44,6 +46,10 @@ class RunRecord {
   // the query of every address. A file or video entry counts its runs from
   // now (gather_library carries on an earlier run's count).
   void note(AttentionKind kind, std::string_view text, std::string_view address);
+
+  // The current item's file offered as `name` was left out by skip_files;
+  // dropped when there is no current item.
+  void note_left_out(std::string_view name);
 
   // One transfer ended so, for the run's summary.
   void count_transfer(TransferEnd end);
@@ -68,6 +74,10 @@ class RunRecord {
   // their queries); "completed" until said otherwise.
   void set_outcome(std::string_view outcome);
   const std::string& outcome() const { return outcome_; }
+  // The outcome as one word for scripts (see LastRun::result); empty
+  // until said.
+  void set_result(std::string_view word) { result_ = word; }
+  const std::string& result() const { return result_; }
   // The run as it stands at `now`: its summary and start.
   RunSummary summary(std::chrono::system_clock::time_point now) const;
   int64_t started() const { return started_; }
@@ -83,6 +93,7 @@ class RunRecord {
     int64_t when = 0;
     std::vector<Attention> attention;
     bool finished = true;  // false: the run ended inside the item
+    std::vector<std::string> left_out{};  // offered file names skip_files left out
   };
   // The items worked on, by gamedirectory.
   const std::map<std::string, Worked>& worked() const { return worked_; }
@@ -104,6 +115,11 @@ class RunRecord {
     return fingerprints_;
   }
 
+  // The plan of `hoardwick --list`: set, the stages tell it what they find
+  // and fetch, write and capture nothing. Null for a run.
+  void set_plan(ListPlan* plan) { plan_ = plan; }
+  ListPlan* plan() const { return plan_; }
+
   // The names given to files in this run, which the transfers keep
   // distinct (compared by name_fold()).
   GivenNames& given_names() { return given_names_; }
@@ -122,6 +138,7 @@ class RunRecord {
  private:
   GivenNames given_names_;
   ItemDirectories item_directories_;
+  ListPlan* plan_ = nullptr;
   const Log& log_;
   Clock& clock_;
   const TransferCounter* received_;
@@ -133,6 +150,7 @@ class RunRecord {
   uint64_t bytes_at_start_ = 0;
   RunSummary summary_;
   std::string outcome_ = "completed";
+  std::string result_;
   int number_ = 0, count_ = 0;
   bool downloader_missing_ = false;
   std::map<std::string, std::map<std::string, Noted>> fingerprints_;

@@ -12,5 +12,5 @@ int main(int argc, char** argv) {
   if (hw::verify_requested(args)) return hw::verify_entry();
   if (auto status = hw::handle_arguments(args, std::cout, std::cerr)) return *status;
   hw::TransferCounter received;
-  return hw::entry(received);
+  return hw::entry(received, hw::run_choices(args));
 }

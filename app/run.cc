@@ -2,13 +2,16 @@
 
 #include <exception>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 
 #include "app/capture.h"
+#include "app/filters.h"
 #include "app/fingerprints.h"
 #include "app/item_loop.h"
 #include "app/library_page.h"
 #include "app/library_record.h"
+#include "app/list_mode.h"
 #include "app/listing.h"
 #include "app/previews.h"
 #include "app/sign_in_hint.h"
@@ -111,13 +114,20 @@ void settle_browser_tools(DriverManager& drivers) {
 
 // What the run carries from step to step.
 struct RunState {
-  RunState(const Settings& settings, Log& l, Clock& c, TransferCounter& counter)
+  RunState(const Settings& settings, Log& l, Clock& c, TransferCounter& counter,
+           const RunChoices& choices)
       : config(settings),
         log(l),
         clock(c),
         received(counter),
         record(l, c, &counter),
-        dir(settings.get("download_directory")) {}
+        dir(settings.get("download_directory")),
+        filters(settings) {
+    if (choices.list) {
+      plan.emplace(std::cout, choices.json);
+      record.set_plan(&*plan);
+    }
+  }
 
   const Settings& config;
   Log& log;
@@ -127,6 +137,8 @@ struct RunState {
   const std::string dir;
   std::optional<std::vector<Item>> gamelist;  // once the listing has it
   std::optional<RunLock> lock;                // once the directory is ours
+  Filters filters;
+  std::optional<ListPlan> plan;  // `--list`: what the run would do, in place of it
 };
 
 // The library page with what the run knows: the whole library once it has
@@ -134,7 +146,7 @@ struct RunState {
 // before are fingerprinted only at a normal end: a run that failed or was
 // stopped ends at once. Returns the page's path (empty for a mark).
 std::filesystem::path write_page(RunState& run, uint64_t hash_budget, int* attention = nullptr) {
-  if (run.gamelist) {
+  if (run.gamelist && !run.plan) {
     // Previews of earlier screenshots are made at a normal end only, as
     // the fingerprints are.
     return write_library(run.dir, *run.gamelist, run.record, run.log, seconds_now(run.clock),
@@ -158,10 +170,12 @@ void read_gamelist(RunState& run, HttpSession& session, const std::vector<Cookie
   } catch (const ExitRequest&) {
     run.record.set_outcome(
         "could not sign in: Not properly authenticated, please provide cookies.");
+    run.record.set_result("not-signed-in");
     throw;
   }
   if (!run.gamelist) {
     run.record.set_outcome("the purchases list could not be read; no item was worked on");
+    run.record.set_result("error");
   }
 }
 
@@ -171,17 +185,27 @@ void work_through_items(RunState& run, HttpSession& session) {
   // Captures need the browser and its driver: a run that cannot have them
   // ends here, before any file is downloaded, not after the first item.
   std::optional<DriverManager> drivers;
-  if (run.config.on("create_png") || run.config.on("create_pdf")) {
+  if (!run.plan && (run.config.on("create_png") || run.config.on("create_pdf"))) {
     drivers.emplace(this_system(), driver_manager_options(run.log, run.received), &run.log);
     settle_browser_tools(*drivers);
   }
   DriverManager* capture_drivers = drivers ? &*drivers : nullptr;
-  item_loop(
-      *run.gamelist, session, run.config, run.log, run.clock,
-      [&](const CaptureRequest& request) {
-        capture_stage(request, run.config, run.log, run.clock, capture_drivers);
-      },
-      &run.record);
+  const std::vector<Item> chosen = run.filters.chosen(*run.gamelist);
+  if (chosen.size() < run.gamelist->size()) {
+    const size_t out = run.gamelist->size() - chosen.size();
+    run.log.info(
+        "Leaving out " + std::to_string(out) + " of " + std::to_string(run.gamelist->size()) +
+        (run.gamelist->size() == 1 ? " item" : " items") + " by only_items and skip_items");
+  }
+  if (run.filters.skips_files()) {
+    run.log.info("Leaving out the files whose name skip_files matches");
+  }
+  CaptureStage capture = [&](const CaptureRequest& request) {
+    capture_stage(request, run.config, run.log, run.clock, capture_drivers);
+  };
+  item_loop(chosen, session, run.config, run.log, run.clock, run.plan ? CaptureStage() : capture,
+            &run.record, &run.filters);
+  if (run.plan) run.plan->totals(utf8_path(run.dir));
 }
 
 // The backup: session and cookies, the download directory and its lock,
@@ -191,6 +215,7 @@ void back_up(RunState& run) {
   HttpOptions options = run_http_options();
   options.secrets = &run.log.secrets();
   options.counter = &run.received;
+  options.max_body_bytes_per_second = run.config.max_rate();
   HttpSession session(options);
   const std::string cookie_file = run.config.get("cookie_file");
   const std::vector<Cookie> cookies = load_cookies(session, cookie_file, run.log);
@@ -209,6 +234,9 @@ void record_early_end(RunState& run, std::exception_ptr failure) {
   if (run.gamelist) run.record.end_early(failure);
   if (run.record.outcome() == "completed") {
     run.record.set_outcome(ended_early(run.record, failure));
+  }
+  if (run.record.result().empty()) {
+    run.record.set_result(interrupted(failure) ? "interrupted" : "error");
   }
   if (interrupted(failure)) tell_where_the_next_run_goes_on(run.record, run.log);
   // Only the run that holds the directory writes its page: a run turned
@@ -243,10 +271,37 @@ void say_failed_files(const RunRecord& record, Log& log) {
   }
 }
 
+// True when something the run set out to fetch did not arrive: a file, a
+// download page, a capture or a video. Files left on other hosts are the
+// user's to fetch and count as no failure.
+bool run_had_failures(const RunRecord& record) {
+  if (record.summary(std::chrono::system_clock::now()).files_failed > 0) return true;
+  if (!record.failed_files().empty()) return true;
+  for (const auto& [name, worked] : record.worked()) {
+    for (const Attention& a : worked.attention) {
+      if (a.kind == AttentionKind::kDownloadPage || a.kind == AttentionKind::kFileFailed ||
+          a.kind == AttentionKind::kCapture || a.kind == AttentionKind::kVideo) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 // After a run that ended normally: the page (fingerprinting files from
 // before within the run's budget) and the summary line.
 void finish(RunState& run) {
   int attention = -1;
+  if (run.plan) {
+    run.record.set_outcome("listed what a run would do; nothing was fetched");
+    if (run.record.result().empty()) run.record.set_result("complete");
+    write_page(run, 0);
+    for (const std::string& warning : run.filters.unmatched()) run.log.warning(warning);
+    return;
+  }
+  if (run.record.result().empty()) {
+    run.record.set_result(run_had_failures(run.record) ? "complete-with-failures" : "complete");
+  }
   try {
     if (run.gamelist) {
       run.log.info("Library page written to " +
@@ -258,11 +313,17 @@ void finish(RunState& run) {
     // The backup itself is complete; the page is an extra.
     run.log.error("Could not write the library page: " + describe(e));
   }
+  if (run.filters.skips_files()) {
+    const int n = run.filters.files_left_out();
+    run.log.info("Left out " + std::to_string(n) + (n == 1 ? " file" : " files") +
+                 " by skip_files");
+  }
+  for (const std::string& warning : run.filters.unmatched()) run.log.warning(warning);
   RunSummary summary = run.record.summary(run.clock.now());
   // The page counts every item with an entry, also those a resumed run
   // did not reach: the line counts as the page does.
   if (attention >= 0) summary.items_needing_attention = attention;
-  run.log.info(summary_text(summary));
+  run.log.summary(summary_text(summary));
   say_failed_files(run.record, run.log);
 }
 
@@ -278,8 +339,9 @@ HttpOptions run_http_options() {
   return options;
 }
 
-void run_main(const Settings& config, Log& log, Clock& clock, TransferCounter& received) {
-  RunState run(config, log, clock, received);
+void run_main(const Settings& config, Log& log, Clock& clock, TransferCounter& received,
+              const RunChoices& choices) {
+  RunState run(config, log, clock, received, choices);
   log.info("Download directory is '" + run.dir + "'");
   try {
     back_up(run);

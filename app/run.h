@@ -2,6 +2,7 @@
 // directory, the purchase listing and then the item loop.
 #pragma once
 
+#include "app/arguments.h"
 #include "app/log.h"
 #include "app/settings.h"
 #include "net/http_session.h"
@@ -18,6 +19,8 @@ HttpOptions run_http_options();
 // status other than 200. Throws ExitRequest(1) for the orderly exits,
 // FileError / FormatError for a bad cookie file or download directory, and
 // whatever a stage leaves unhandled.
-void run_main(const Settings& config, Log& log, Clock& clock, TransferCounter& received);
+// `choices` may ask for a list of what the run would do in place of it.
+void run_main(const Settings& config, Log& log, Clock& clock, TransferCounter& received,
+              const RunChoices& choices = {});
 
 }  // namespace hw

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string_view>
 
+#include "core/errors.h"
 #include "platform/files.h"
 #include "platform/home_dir.h"
 
@@ -16,8 +17,18 @@ constexpr std::array<const char*, 6> kDefaults = {"Downloads", "cookies-tolvane.
                                                   "ON", "OFF"};
 
 bool is_setting(const std::string& key) {
-  return std::find(kSettingKeys.begin(), kSettingKeys.end(), key) != kSettingKeys.end();
+  return std::find(kSettingKeys.begin(), kSettingKeys.end(), key) != kSettingKeys.end() ||
+         std::find(kOptionalKeys.begin(), kOptionalKeys.end(), key) != kOptionalKeys.end();
 }
+
+// What a new settings file says of each optional key, in kOptionalKeys'
+// order: a line of help and an example value.
+constexpr std::array<std::pair<const char*, const char*>, 4> kOptionalHelp = {{
+    {"the most bytes per second a file arrives at (500K, 2M)", "2M"},
+    {"back up only the items whose directory or slug matches one of these", "*voyager* *quest*"},
+    {"leave out the items whose directory or slug matches one of these", "*demo*"},
+    {"leave out the files whose name matches one of these", "*.dmg *linux* *soundtrack*"},
+}};
 
 bool is_switch(const std::string& key) {
   return key == "create_pdf" || key == "create_png" || key == "download_videos" ||
@@ -50,13 +61,34 @@ size_t distance(std::string_view a, std::string_view b) {
 const char* nearest_setting(const std::string& key) {
   const char* best = kSettingKeys[0];
   size_t best_distance = distance(key, best);
-  for (const char* k : kSettingKeys) {
+  auto consider = [&](const char* k) {
     if (size_t d = distance(key, k); d < best_distance) {
       best = k;
       best_distance = d;
     }
-  }
+  };
+  for (const char* k : kSettingKeys) consider(k);
+  for (const char* k : kOptionalKeys) consider(k);
   return best;
+}
+
+// "2M", "500K", "65536": bytes per second; nullopt for anything else, 0
+// and a number past a day's worth of any line included.
+std::optional<uint64_t> parse_rate(const std::string& text) {
+  size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits == 0 || digits > 12) return std::nullopt;
+  uint64_t n = std::stoull(text.substr(0, digits));
+  const std::string unit = text.substr(digits);
+  if (unit == "K" || unit == "k") {
+    n *= 1024;
+  } else if (unit == "M" || unit == "m") {
+    n *= 1024 * 1024;
+  } else if (!unit.empty()) {
+    return std::nullopt;
+  }
+  if (n == 0) return std::nullopt;
+  return n;
 }
 
 // A value that a person means as on: the words for yes in any case, and
@@ -96,6 +128,45 @@ std::string Settings::get(const std::string& key) const {
     value = value.substr(1, value.size() - 2);
   }
   return expand_home(value);
+}
+
+std::optional<std::string> Settings::optional(const std::string& key) const {
+  if (!ini_.raw("DEFAULT", key)) return std::nullopt;
+  return ini_.get("DEFAULT", key);
+}
+
+uint64_t Settings::max_rate() const {
+  std::optional<std::string> value = optional("max_rate");
+  if (!value) return 0;
+  if (std::optional<uint64_t> rate = parse_rate(*value)) return *rate;
+  const std::string where = ini_.origin("DEFAULT", "max_rate");
+  throw FormatError((where.empty() ? "" : where + ": ") + "max_rate = " + *value +
+                    " is not a rate: give bytes per second as a whole number above 0, with K "
+                    "or M behind it for KiB or MiB (500K, 2M)");
+}
+
+std::vector<std::string> Settings::words(const std::string& key) const {
+  std::vector<std::string> out;
+  std::optional<std::string> value = optional(key);
+  if (!value) return out;
+  size_t at = 0;
+  while ((at = value->find_first_not_of(" \t\r\n", at)) != std::string::npos) {
+    size_t end = value->find_first_of(" \t\r\n", at);
+    out.push_back(value->substr(at, end - at));
+    at = end;
+  }
+  return out;
+}
+
+std::string Settings::file_text(const std::string& eol) const {
+  std::string text = ini_.write(eol);
+  // The commented keys go behind the last key, before the closing empty line.
+  if (text.size() >= eol.size() && text.ends_with(eol + eol)) text.resize(text.size() - eol.size());
+  for (size_t i = 0; i < kOptionalKeys.size(); ++i) {
+    text += std::string("# ") + kOptionalHelp[i].first + eol;
+    text += std::string("# ") + kOptionalKeys[i] + " = " + kOptionalHelp[i].second + eol;
+  }
+  return text + eol;
 }
 
 std::vector<std::string> Settings::warnings() const {

@@ -1,10 +1,13 @@
 // The run-wide settings: the six keys of the settings file's [DEFAULT]
-// section, set to their defaults before the file is read. Values are read
+// section, set to their defaults before the file is read, and the
+// optional keys, whose absence leaves their behaviour out. Values are read
 // (and interpolated) at the moment a stage needs them, so a bad value
 // fails where it is first used.
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,11 @@ std::string settings_file_path();
 inline constexpr std::array<const char*, 6> kSettingKeys = {
     "download_directory", "cookie_file", "create_pdf", "create_png", "download_videos",
     "debug_logs"};
+
+// The optional keys, in the order a new settings file shows them
+// (commented out, each below a line of help).
+inline constexpr std::array<const char*, 4> kOptionalKeys = {"max_rate", "only_items", "skip_items",
+                                                             "skip_files"};
 
 class Settings {
  public:
@@ -52,11 +60,25 @@ class Settings {
   // values as written, so a bad "%" still fails only where it is used.
   std::vector<std::string> warnings() const;
 
+  // The value of an optional key after interpolation; nullopt when the
+  // file does not set it.
+  std::optional<std::string> optional(const std::string& key) const;
+
+  // max_rate in bytes per second: a whole number, or one with K or M
+  // behind it (1024 and 1048576 bytes); 0 when the key is not set. Throws
+  // FormatError naming the key, the file and the line for any other value.
+  uint64_t max_rate() const;
+
+  // The space-separated words of an optional key; none when it is not set.
+  std::vector<std::string> words(const std::string& key) const;
+
   // True only when the value is exactly "ON".
   bool on(const std::string& key) const { return get(key) == "ON"; }
 
-  // The settings as the text of a new settings file.
-  std::string file_text(const std::string& eol) const { return ini_.write(eol); }
+  // The settings as the text of a new settings file: the keys with their
+  // values, then the optional keys commented out, each below its line of
+  // help.
+  std::string file_text(const std::string& eol) const;
 
  private:
   IniDocument ini_;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/fingerprints.h"
+#include "app/list_mode.h"
 #include "app/page.h"
 #include "app/slug.h"
 #include "config/storefront.h"
@@ -71,6 +72,20 @@ void counted(RunRecord* record, TransferEnd end, const std::string& url) {
   }
 }
 
+ListPlan* plan_of(RunRecord* record) { return record ? record->plan() : nullptr; }
+
+// The transfer's plan for `hoardwick --list`, told to the record's plan.
+std::function<void(const fs::path&, std::optional<long long>, bool)> transfer_plan(
+    RunRecord* record) {
+  ListPlan* plan = plan_of(record);
+  if (!plan) return nullptr;
+  return [plan](const fs::path& final_path, std::optional<long long> length, bool complete) {
+    std::error_code ec;
+    plan->file(path_utf8(final_path.parent_path().filename()), path_utf8(final_path.filename()),
+               length, fs::exists(fs::symlink_status(final_path, ec)), complete);
+  };
+}
+
 bool links_to_download(const HtmlElement& e) {
   return e.attr("href").value_or("").find("/download/") != std::string::npos;
 }
@@ -127,7 +142,8 @@ bool transfer_file(const std::string& url, const fs::path& destination, HttpSess
                                   .refused_status = &status,
                                   .stream_first_hosts = stream_first_hosts(),
                                   .given_names = record ? &record->given_names() : nullptr,
-                                  .fallback_name = fallback_name});
+                                  .fallback_name = fallback_name,
+                                  .plan = transfer_plan(record)});
         if (may_pass(status)) {
           throw NetworkError("GET " + shown + ": HTTP " + std::to_string(status));
         }
@@ -144,6 +160,7 @@ bool transfer_file(const std::string& url, const fs::path& destination, HttpSess
             "the server refused it (HTTP " + std::to_string(status) + ")");
     return false;
   }
+  if (plan_of(record)) return false;  // a plan: nothing arrived, nothing to count
   counted(record, end, url);
   note_received(record, received);
   return result;
@@ -240,10 +257,10 @@ bool fetch_from_cdn(const std::string& url, const fs::path& item_dir, HttpSessio
     return false;
   }
   std::string undated = std::to_string(fileNr) + "_" + slugify(head.server_name, false, true);
-  make_directories(item_dir);
+  if (!plan_of(record)) make_directories(item_dir);
   std::string dated = dated_cdn_name(undated, head.last_modified, item_dir, shown, log);
   fs::path dated_path = item_dir / utf8_path(dated);
-  date_undated_copy(item_dir / utf8_path(undated), dated_path, log);
+  if (!plan_of(record)) date_undated_copy(item_dir / utf8_path(undated), dated_path, log);
   return transfer_file(url, dated_path, session, debugon, log, record, storefront_answers);
 }
 
@@ -445,6 +462,11 @@ bool fetch_address(const std::string& url, HttpSession& session, const std::stri
                               host.rfind(storefront::kMirrorHostPrefix, 0) == 0;
   if (object_storage || host == storefront::kCdnHost) withhold_query(url, log);
   if (object_storage) {
+    if (plan_of(record)) {
+      // The directory is named, not made: the plan writes nothing.
+      return transfer_file(url, utf8_path(path_utf8(item_dir) + "/"), session, debugon, log, record,
+                           storefront_answers);
+    }
     make_directories(item_dir);
     return transfer_file(url, item_dir, session, debugon, log, record, storefront_answers,
                          fallback_name);
@@ -455,10 +477,12 @@ bool fetch_address(const std::string& url, HttpSession& session, const std::stri
   if (host == storefront::kDriveHost) {
     log.warning("Download from Google Drive is UNSUPPORTED: " + shown(url));
     note_attention(record, AttentionKind::kGoogleDrive, "", url);
+    if (plan_of(record)) plan_of(record)->by_hand(gamedirectory, bare(log, url));
     return false;
   }
   log.warning("Skipped a file: " + shown(url));
   note_attention(record, AttentionKind::kOtherHost, "", url);
+  if (plan_of(record)) plan_of(record)->by_hand(gamedirectory, bare(log, url));
   return false;
 }
 

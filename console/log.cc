@@ -49,12 +49,22 @@ void Log::put(std::ostream& s, std::string_view text, bool flush) {
   if (flush) s.flush();
 }
 
-void Log::info(std::string_view text) { put(out_, line("[INFO] " + escape_controls(text)), true); }
+void Log::put_out(std::string_view text, bool flush) {
+  if (!quiet_) put(out_, text, flush);
+}
+
+void Log::info(std::string_view text) { put_out(line("[INFO] " + escape_controls(text)), true); }
+
+void Log::summary(std::string_view text) {
+  put(out_, line("[INFO] " + escape_controls(text)), true);
+}
+
+void Log::closing(std::string_view text) { put(out_, text, true); }
 
 void Log::debug(std::string_view text) { debug(text, debug_enabled()); }
 
 void Log::debug(std::string_view text, bool on) {
-  if (on) put(out_, line("[DEBUG] " + escape_controls(text)), true);
+  if (on) put_out(line("[DEBUG] " + escape_controls(text)), true);
 }
 
 void Log::warning(std::string_view text) {
@@ -86,14 +96,14 @@ void Log::error_stream_line(std::string_view text) {
   put(err_, timestamp_prefix() + std::string(text) + "\n", true);
 }
 
-void Log::empty_line() { put(out_, "\n", true); }
+void Log::empty_line() { put_out("\n", true); }
 
-void Log::write(std::string_view text, bool flush) { put(out_, text, flush); }
+void Log::write(std::string_view text, bool flush) { put_out(text, flush); }
 
 void Log::info_open(std::string_view text) {
-  put(out_, timestamp_prefix() + "[INFO] " + escape_controls(text), false);
+  put_out(timestamp_prefix() + "[INFO] " + escape_controls(text), false);
 }
 
-void Log::end_line() { put(out_, "\n", true); }
+void Log::end_line() { put_out("\n", true); }
 
 }  // namespace hw

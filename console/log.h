@@ -36,7 +36,16 @@ class Log {
   // "2025-03-07 14:05:09 " for the moment of the call.
   std::string timestamp_prefix() const;
 
+  // Quiet: standard output takes only warnings, errors, summary() and
+  // closing(); info, debug, progress and write() text are dropped. The
+  // error stream is not touched. Off until set.
+  void set_quiet(bool quiet) { quiet_ = quiet; }
+  bool quiet() const { return quiet_; }
+
   void info(std::string_view text);            // "[INFO] " + text
+  void summary(std::string_view text);         // "[INFO] " + text, also when quiet
+  // Text without a line end, flushed, also when quiet: the closing lines.
+  void closing(std::string_view text);
   void debug(std::string_view text);           // "[DEBUG] " + text, if the gate is open
   void debug(std::string_view text, bool on);  // "[DEBUG] " + text, if `on`
   void warning(std::string_view text);
@@ -70,10 +79,12 @@ class Log {
   // drawn now and then): written, as it stands, before the next text on
   // either stream, so that a log shows where a file stood when a line
   // followed; replaced by the next one held. Empty: none.
-  void hold(std::string text) { held_ = std::move(text); }
+  void hold(std::string text) { held_ = quiet_ ? std::string() : std::move(text); }
 
  private:
   void put(std::ostream& s, std::string_view text, bool flush);
+  // put() on standard output, unless quiet.
+  void put_out(std::string_view text, bool flush);
   std::string line(std::string_view body) const;
 
   std::ostream& out_;
@@ -82,6 +93,7 @@ class Log {
   std::function<bool()> gate_;
   Secrets secrets_;
   bool output_is_terminal_ = true;
+  bool quiet_ = false;
   std::string held_;
 };
 

@@ -160,6 +160,7 @@ struct Transfer {
   int* refused_status = nullptr;  // told the status of a refusal; the caller says it
   GivenNames* given_names = nullptr;  // the run's names; null: none but this one
   std::string fallback_name;          // when no offered name is usable; empty: from the address
+  const TransferOptions* options = nullptr;
 
   HeaderMap first;  // of the first response: name, skip test, times
   fs::path final_path;
@@ -205,7 +206,9 @@ std::string fitting_name(Log& log, const fs::path& dir, const std::string& name)
 // True when the caller passed the path of the file to write rather than a
 // directory (or nothing: the working directory).
 bool path_given(const Transfer& t) {
-  return !t.filename.empty() && !is_directory_at(utf8_path(t.filename));
+  // A trailing "/" names a directory, also one not made yet (for a plan).
+  return !t.filename.empty() && !t.filename.ends_with('/') &&
+         !is_directory_at(utf8_path(t.filename));
 }
 
 // The offered name, or when it names no file the address's last segment,
@@ -600,6 +603,15 @@ struct TellEnd {
 
 // The server refused with `status`: told to the caller that asks. False,
 // the transfer's answer.
+// With a plan asked for: tells it what the transfer would do. True when
+// the transfer ends here.
+bool planned(const Transfer& t, std::optional<long long> length) {
+  if (!t.options || !t.options->plan) return false;
+  t.options->plan(t.final_path, length,
+                  entry_exists(t.final_path) && already_complete(t.final_path, t.first, length));
+  return true;
+}
+
 bool refused(const Transfer& t, int status) {
   if (t.refused_status) *t.refused_status = status;
   return false;
@@ -615,6 +627,7 @@ bool before_the_get(Transfer& t) {
   if (head.status != 200) return refused(t, head.status);
   t.first = head.headers;
   if (!choose_final_path(t)) return false;
+  if (planned(t, whole_number(t.first.get("Content-Length")))) return false;
   return !(t.skip_if_identical && skip_test(t, whole_number(t.first.get("Content-Length"))));
 }
 
@@ -636,6 +649,9 @@ bool take_first_response(Transfer& t, const HttpResponse& r) {
 // starts.
 BodyAnswer answer_body_head(Transfer& t, const HttpResponse& r) {
   if (t.stream_first && !take_first_response(t, r)) return BodyAnswer::kEnd;
+  if (t.stream_first && planned(t, whole_number(r.headers.get("Content-Length")))) {
+    return BodyAnswer::kEnd;
+  }
   t.appending = r.status == 206 && continues_record(t, r);
   if (r.status == 206 && t.resume && !t.appending) return BodyAnswer::kRangeRefused;
   if (!t.stream_first && r.status != 200 && !t.appending) {
@@ -710,11 +726,14 @@ bool download_a_file(Log& log, const std::string& url, const std::string& filena
   if (t.refused_status) *t.refused_status = 0;
   t.given_names = options.given_names;
   t.fallback_name = options.fallback_name;
+  t.options = &options;
   TellEnd tell_end{t, options.end};
   if (!before_the_get(t)) return false;
   // A partial file of this body left by an earlier attempt is continued by
-  // the GET.
-  std::vector<std::string> range = plan_resume(t, t.stream_first ? nullptr : &t.first);
+  // the GET (a plan leaves it as it is).
+  std::vector<std::string> range = options.plan
+                                       ? std::vector<std::string>{}
+                                       : plan_resume(t, t.stream_first ? nullptr : &t.first);
   UncontinuableCleanup cleanup{t};
   if (!receive_body(t, std::move(range))) return false;
   const bool result = complete(t, options.received);

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "console/log.h"
@@ -63,11 +65,19 @@ struct TransferOptions {
   // segment of the address can name a file ("upload-<id>"); empty: a name
   // made from the address's SHA-256.
   std::string fallback_name = {};
+  // Set: the plan alone. Once the final path and the announced length are
+  // known (after the HEAD, or the GET's headers, which then ends the
+  // transfer) it is called with them and whether the file there is
+  // complete; the transfer then ends without reading a byte of the body or
+  // writing a file, and returns false.
+  std::function<void(const std::filesystem::path& final_path, std::optional<long long> length,
+                     bool complete)>
+      plan = nullptr;
 };
 
 // Fetches `url`. `filename` is empty (the working directory), an existing
-// directory (the server's offered name is used inside it) or the path of
-// the file to write. `session` carries the requests (nullptr: a session of
+// directory or one ending in "/" (the server's offered name is used inside
+// it) or the path of the file to write. `session` carries the requests (nullptr: a session of
 // its own with an empty jar); `cookies` ("a=1; b=2") are sent with the GET
 // requests besides the session's jar. Lines go to `log`; `debugon` selects
 // the debug form of the start line and the closing size line.

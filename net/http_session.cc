@@ -288,6 +288,8 @@ void prepare(CURL* c, const HttpOptions& options, const RequestSpec& spec,
   t.counter = options.counter;
   // A file body may take hours on a slow line; the stall guard watches it.
   curl_easy_setopt(c, CURLOPT_TIMEOUT, t.streaming ? 0L : options.total_seconds);
+  curl_easy_setopt(c, CURLOPT_MAX_RECV_SPEED_LARGE,
+                   static_cast<curl_off_t>(t.streaming ? options.max_body_bytes_per_second : 0));
   curl_easy_setopt(c, CURLOPT_URL, spec.url.c_str());
   set_method(c, spec);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.list);

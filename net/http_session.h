@@ -62,6 +62,9 @@ struct HttpOptions {
   // A reply body that is not streamed is refused beyond this many bytes;
   // 0: no limit.
   size_t max_body_bytes = 0;
+  // A streamed body arrives at most this many bytes per second (libcurl's
+  // receive-speed cap); 0: no cap. Other replies are not capped.
+  uint64_t max_body_bytes_per_second = 0;
   long connect_timeout_seconds = 60;
   long max_redirects = 20;
   bool cookie_engine = true;

@@ -29,6 +29,9 @@ TEST(Arguments, AnswerOrRefuseWithoutTouchingTheWorkingDirectory) {
       {{"Downloads"}, 2, "", "hoardwick: unexpected argument 'Downloads'\n" + hint},
       {{"--version", "--help"}, 2, "", "hoardwick: unexpected argument '--help'\n" + hint},
       {{""}, 2, "", "hoardwick: unexpected argument ''\n" + hint},
+      {{"--quiet", "--verify"}, 2, "", "hoardwick: unexpected argument '--verify'\n" + hint},
+      {{"--list", "--bogus"}, 2, "", "hoardwick: unknown option '--bogus'\n" + hint},
+      {{"--quiet", "--json"}, 2, "", "hoardwick: --json goes only with --list\n" + hint},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

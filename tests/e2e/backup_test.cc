@@ -245,6 +245,10 @@ TEST_F(Backup, ThreeItemsThenASecondRun) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(summary(r.out),
             "7 new, 0 updated, 0 skipped as complete, 0 failed; 2 items needing attention");
+  // Files left on other hosts are the user's to fetch, no failure of the run.
+  EXPECT_EQ(
+      nlohmann::json::parse(read_file(downloads / "hoardwick-library.json"))["last_run"]["result"],
+      "complete");
 
   store->clear_requests();
   r = run(*store);
@@ -742,6 +746,7 @@ TEST_F(Backup, FailingFilesAreNamedListedAndTheRunGoesOn) {
   EXPECT_EQ(read_file(downloads / earlier[0]), "earlier copy of " + earlier[0]);
 
   const nlohmann::json data = library_data(downloads);
+  EXPECT_EQ(data["last_run"]["result"], "complete-with-failures");
   const std::string html = read_file(downloads / "hoardwick-library.html");
   const std::pair<std::string, std::string> listed[] = {
       {"star-voyager", files}, {"cafe-night", ost}, {"cafe-night", apk},
@@ -876,6 +881,7 @@ TEST_F(Backup, StorefrontGoneDuringItemTwoQuitsThere) {
   EXPECT_EQ(r.out.find("the storefront answers"), std::string::npos) << r.out;
   EXPECT_EQ(marker(dir.path()), "2");
   EXPECT_EQ(library_data(downloads)["last_run"]["outcome"], "ended at item 2 of 4 (exit status 1)");
+  EXPECT_EQ(library_data(downloads)["last_run"]["result"], "error");
   expect_no_secret_in_library(downloads);
 }
 
@@ -895,6 +901,7 @@ TEST_F(Backup, SignInFailureLeavesItsMarkOnThePage) {
   EXPECT_EQ(after["last_run"]["outcome"],
             "could not sign in: Not properly authenticated, please provide cookies.");
   EXPECT_EQ(after["last_run"]["completed"], false);
+  EXPECT_EQ(after["last_run"]["result"], "not-signed-in");
   EXPECT_NE(read_file(downloads / "hoardwick-library.html")
                 .find(": could not sign in: Not properly authenticated, please provide cookies. "
                       "Files: 0 new,"),
@@ -929,6 +936,7 @@ TEST_F(Backup, CtrlCDuringACdnAttemptEndsTheRun) {
                         "Interrupted; the next run will continue at item 1 of 3\n")))
       << r.err;
   EXPECT_EQ(library_data(downloads)["last_run"]["outcome"], "interrupted at item 1 of 3");
+  EXPECT_EQ(library_data(downloads)["last_run"]["result"], "interrupted");
   EXPECT_NE(read_file(downloads / "hoardwick-library.html").find(": interrupted at item 1 of 3. "),
             std::string::npos);
   expect_no_secret_in_library(downloads);

@@ -32,7 +32,14 @@ TEST_F(Listing, FirstStartWritesTheSettingsFileAndGoesOnWithDefaults) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(dir / "hoardwick.ini"),
             "[DEFAULT]\ndownload_directory = Downloads\ncookie_file = cookies-tolvane.txt\n"
-            "create_pdf = ON\ncreate_png = ON\ndownload_videos = ON\ndebug_logs = OFF\n\n");
+            "create_pdf = ON\ncreate_png = ON\ndownload_videos = ON\ndebug_logs = OFF\n"
+            "# the most bytes per second a file arrives at (500K, 2M)\n# max_rate = 2M\n"
+            "# back up only the items whose directory or slug matches one of these\n"
+            "# only_items = *voyager* *quest*\n"
+            "# leave out the items whose directory or slug matches one of these\n"
+            "# skip_items = *demo*\n"
+            "# leave out the files whose name matches one of these\n"
+            "# skip_files = *.dmg *linux* *soundtrack*\n\n");
   // Named in full: a user who started it elsewhere finds the file.
   EXPECT_EQ(through_count(r.out), kBanner + "[INFO] Created new configuration. please edit " +
                                       (fs::canonical(dir.path()) / "hoardwick.ini").string() +

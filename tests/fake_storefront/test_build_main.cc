@@ -35,5 +35,5 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (hw::verify_requested(args)) return hw::verify_entry();
   if (auto status = hw::handle_arguments(args, std::cout, std::cerr)) return *status;
-  return hw::entry(received);
+  return hw::entry(received, hw::run_choices(args));
 }

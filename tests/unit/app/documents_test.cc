@@ -83,8 +83,11 @@ std::vector<std::string> program_settings_file() {
   return lines;
 }
 
+// The keys with a default, then the optional keys.
 std::vector<std::string> program_keys() {
-  return std::vector<std::string>(kSettingKeys.begin(), kSettingKeys.end());
+  std::vector<std::string> keys(kSettingKeys.begin(), kSettingKeys.end());
+  keys.insert(keys.end(), kOptionalKeys.begin(), kOptionalKeys.end());
+  return keys;
 }
 
 // The manual's SETTINGS section: the file shown between .nf and .fi, and
@@ -132,8 +135,13 @@ TEST(DocumentsTest, HelpListsTheProgramsSettings) {
     size_t end = line.find("  ", eq + 3);
     shown.push_back(line.substr(2, end == std::string::npos ? end : end - 2));
   }
-  std::vector<std::string> file = program_settings_file();
-  EXPECT_EQ(shown, std::vector<std::string>(file.begin() + 1, file.end()));
+  // The file's key lines, the optional keys' commented ones included; not
+  // their lines of help.
+  std::vector<std::string> file;
+  for (const std::string& line : program_settings_file()) {
+    if (line.find(" = ") != std::string::npos) file.push_back(line);
+  }
+  EXPECT_EQ(shown, file);
   EXPECT_NE(out.str().find("hoardwick-library.html"), std::string::npos);
 }
 
@@ -194,6 +202,13 @@ TEST(DocumentsTest, DocumentsNameTheProgramsOptions) {
     std::ostringstream out, err;
     EXPECT_TRUE(verify_requested({option}) || handle_arguments({option}, out, err) == 0);
   }
+  // The run options, each of which runs the backup (--json with --list).
+  const std::vector<std::string> run_options(kRunOptions.begin(), kRunOptions.end());
+  for (const std::string& option : run_options) {
+    SCOPED_TRACE(option);
+    std::ostringstream out, err;
+    EXPECT_EQ(handle_arguments({"--list", option}, out, err), std::nullopt);
+  }
 
   std::vector<std::string> described;
   std::vector<std::string> lines = lines_of(manual_section("OPTIONS"));
@@ -202,7 +217,9 @@ TEST(DocumentsTest, DocumentsNameTheProgramsOptions) {
       described.push_back(unescape(lines[i + 1].substr(3)));
     }
   }
-  EXPECT_EQ(described, options);
+  std::vector<std::string> all = options;
+  all.insert(all.end(), run_options.begin(), run_options.end());
+  EXPECT_EQ(described, all);
 
   std::string usage = "Usage: hoardwick [";
   for (const std::string& option : options) usage += (&option == &options[0] ? "" : " | ") + option;
@@ -212,7 +229,7 @@ TEST(DocumentsTest, DocumentsNameTheProgramsOptions) {
 
   std::string synopsis = flat(manual_section("SYNOPSIS"));
   std::string running = flat(readme_section("## Running it"));
-  for (const std::string& option : options) {
+  for (const std::string& option : all) {
     SCOPED_TRACE(option);
     EXPECT_NE(synopsis.find(".B " + option), std::string::npos);
     EXPECT_NE(running.find("hoardwick " + option), std::string::npos);

@@ -22,6 +22,14 @@ const char* kDefaultFile =
     "create_png = ON\n"
     "download_videos = ON\n"
     "debug_logs = OFF\n"
+    "# the most bytes per second a file arrives at (500K, 2M)\n"
+    "# max_rate = 2M\n"
+    "# back up only the items whose directory or slug matches one of these\n"
+    "# only_items = *voyager* *quest*\n"
+    "# leave out the items whose directory or slug matches one of these\n"
+    "# skip_items = *demo*\n"
+    "# leave out the files whose name matches one of these\n"
+    "# skip_files = *.dmg *linux* *soundtrack*\n"
     "\n";
 
 struct EntryTest : ::testing::Test {

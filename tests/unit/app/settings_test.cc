@@ -47,6 +47,11 @@ TEST(SettingsTest, WarnsAboutWhatIsAlmostRight) {
       // A path is no switch; keys of other sections have no effect by rule.
       {"[DEFAULT]\ndownload_directory = on\n[other]\nfoo = on\n", {}},
       {"[DEFAULT]\n", {}},
+      // The optional keys are settings; a slip in one names it.
+      {"[DEFAULT]\nmax_rate = 2M\nonly_items = a*\nskip_items = b\nskip_files = *.dmg\n", {}},
+      {"[DEFAULT]\nskip_file = *.dmg\n",
+       {"hoardwick.ini, line 2: \"skip_file\" is not a setting and has no effect (the nearest is "
+        "\"skip_files\")"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
