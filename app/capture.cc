@@ -40,6 +40,14 @@ void navigate(WebDriverSession& s, const std::string& url) {
   }
 }
 
+// A browser that has gone, or a session that chromedriver no longer knows,
+// or one that no longer answers, leaves nothing to capture; every other
+// failure of a script is the page's.
+bool session_lost(const WebDriverError& e) {
+  return e.code() == "invalid session id" || e.code() == "no such window" ||
+         e.code() == "no answer";
+}
+
 // After a failed navigation: whether the browser shows its own error page.
 // A page whose alert interrupted the navigation is the real page; the
 // first command after it meets the alert (and dismisses it), so the
@@ -51,7 +59,7 @@ bool shows_error_page(WebDriverSession& s) {
     } catch (const Interrupted&) {
       throw;
     } catch (const WebDriverError& e) {
-      if (e.code() == "invalid session id" || e.code() == "no such window") throw;
+      if (session_lost(e)) throw;
     }
   }
   return false;
@@ -81,12 +89,6 @@ void size_window(WebDriverSession& s, long long width, long long height, Clock& 
   for (int read = 1; read < 100 && window_frame(s) != frame; ++read) {
     clock.sleep(std::chrono::milliseconds(20));
   }
-}
-
-// A browser that has gone, or a session that chromedriver no longer knows,
-// leaves nothing to capture; every other failure of a script is the page's.
-bool session_lost(const WebDriverError& e) {
-  return e.code() == "invalid session id" || e.code() == "no such window";
 }
 
 // True when the item is due a new capture file of this kind (".png" or
@@ -128,6 +130,8 @@ void pdf_block(WebDriverSession* s, const std::string& pdf, bool due, const Sett
       write_file_replacing(utf8_path(pdf), bytes);
       log.info("PDF created: " + pdf);
     } catch (const Interrupted&) {
+      throw;
+    } catch (const NoAnswer&) {
       throw;
     } catch (const std::exception& e) {
       log.plain_error("PDF generation get response: ");
@@ -177,6 +181,8 @@ void page_blocks(WebDriverSession* s, const CaptureRequest& request, const Captu
     screenshot_block(s, plan.dir, png, plan.png_due, config, log, clock);
   } catch (const Interrupted&) {
     throw;
+  } catch (const NoAnswer&) {
+    throw;
   } catch (const std::exception& e) {
     log.error("Error while writing file: " + png);
     log.trace(Log::Kind::kError, e);
@@ -185,6 +191,8 @@ void page_blocks(WebDriverSession* s, const CaptureRequest& request, const Captu
   try {
     pdf_block(s, pdf, plan.pdf_due, config, log, request.record);
   } catch (const Interrupted&) {
+    throw;
+  } catch (const NoAnswer&) {
     throw;
   } catch (const std::exception& e) {
     log.error("Error while writing file: " + pdf);
@@ -234,11 +242,57 @@ void open_capture_browser(std::optional<ChromeBrowser>& browser, DriverManager* 
     return c;
   };
   try {
-    browser.emplace(chromedriver(), capabilities());
+    browser.emplace(chromedriver(), capabilities(), ChromeDriverService::Env{},
+                    storefront::kBrowserCommandSeconds);
   } catch (const WebDriverError& e) {
     if (!is_version_refusal(e.what()) || !drivers || !drivers->refit()) throw;
-    browser.emplace(chromedriver(), capabilities());
+    browser.emplace(chromedriver(), capabilities(), ChromeDriverService::Env{},
+                    storefront::kBrowserCommandSeconds);
   }
+}
+
+// The capture in an open browser: the page loaded, its images awaited, the
+// window sized to it, then the files and videos. Throws NoAnswer once the
+// browser stops answering.
+void capture_in_browser(WebDriverSession& s, const CaptureRequest& request, const CapturePlan& plan,
+                        const Settings& config, Log& log, Clock& clock) {
+  const std::string& url = request.public_address;
+  bool page_failed = false;
+  try {
+    navigate(s, url);
+  } catch (const Interrupted&) {
+    throw;
+  } catch (const NoAnswer&) {
+    throw;
+  } catch (const std::exception& e) {
+    log.error("Cannot verify domain, connection insicure");
+    log.trace(Log::Kind::kError, e);
+    note_attention(request.record, AttentionKind::kCapture, "page: " + describe(e), url);
+    page_failed = shows_error_page(s);
+  }
+  try {
+    wait_until_images_loaded(s, std::chrono::seconds(30));
+  } catch (const ScriptTimeout& e) {
+    log.error("Timeout error on: " + url);
+    log.trace(Log::Kind::kError, e);
+  } catch (const WebDriverError& e) {
+    // A script error: the page has no jQuery (nor has the browser's own
+    // page after a failed navigation), or a style address does not parse.
+    // Ending the run here would end every later run at this item too.
+    if (session_lost(e)) throw;
+    log.error("Error while waiting for images on: " + url);
+    log.trace(Log::Kind::kError, e);
+  }
+  long long height = 1024 + whole(s.execute_script("return document.documentElement.scrollHeight;"),
+                                  "the page's scroll height");
+  // The page's width, not only the body's: content wider than the body (a
+  // wide table) is part of the page.
+  long long width = 1024 + whole(s.execute_script(page_width_script()), "the page's width");
+  size_window(s, width, height, clock);
+
+  log.debug("Taking screenshot and creating PDF with Selenium, width: " + std::to_string(width) +
+            ", height: " + std::to_string(height));
+  files_and_videos(&s, request, plan, config, log, clock, page_failed);
 }
 
 }  // namespace
@@ -274,44 +328,19 @@ void capture_stage(const CaptureRequest& request, const Settings& config, Log& l
 
   std::optional<ChromeBrowser> opened;
   open_capture_browser(opened, drivers);
-  ChromeBrowser& browser = *opened;
-  WebDriverSession& s = browser.session();
-
-  bool page_failed = false;
   try {
-    navigate(s, url);
-  } catch (const Interrupted&) {
-    throw;
-  } catch (const std::exception& e) {
-    log.error("Cannot verify domain, connection insicure");
+    capture_in_browser(opened->session(), request, plan, config, log, clock);
+  } catch (const NoAnswer& e) {
+    // The page keeps the browser busy: what is left of its capture is
+    // given up, and the browser ended; its videos are no page of it.
+    log.error("The page did not answer: " + url);
     log.trace(Log::Kind::kError, e);
-    note_attention(request.record, AttentionKind::kCapture, "page: " + describe(e), url);
-    page_failed = shows_error_page(s);
+    note_attention(request.record, AttentionKind::kCapture, "page did not answer", url);
+    opened->close();
+    files_and_videos(nullptr, request, plan, config, log, clock, true);
+    return;
   }
-  try {
-    wait_until_images_loaded(s, std::chrono::seconds(30));
-  } catch (const ScriptTimeout& e) {
-    log.error("Timeout error on: " + url);
-    log.trace(Log::Kind::kError, e);
-  } catch (const WebDriverError& e) {
-    // A script error: the page has no jQuery (nor has the browser's own
-    // page after a failed navigation), or a style address does not parse.
-    // Ending the run here would end every later run at this item too.
-    if (session_lost(e)) throw;
-    log.error("Error while waiting for images on: " + url);
-    log.trace(Log::Kind::kError, e);
-  }
-  long long height = 1024 + whole(s.execute_script("return document.documentElement.scrollHeight;"),
-                                  "the page's scroll height");
-  // The page's width, not only the body's: content wider than the body (a
-  // wide table) is part of the page.
-  long long width = 1024 + whole(s.execute_script(page_width_script()), "the page's width");
-  size_window(s, width, height, clock);
-
-  log.debug("Taking screenshot and creating PDF with Selenium, width: " + std::to_string(width) +
-            ", height: " + std::to_string(height));
-  files_and_videos(&s, request, plan, config, log, clock, page_failed);
-  browser.close();
+  opened->close();
 }
 
 }  // namespace hw

@@ -388,13 +388,6 @@ void open_partial_file(Transfer& t, const HttpResponse& body) {
   }
 }
 
-// The free space a transfer leaves on the download directory's file
-// system: a sixty-fourth of it, at most 64 MiB, so that a full disk never
-// comes from a download, and the system and other programs keep room.
-unsigned long long space_margin(const DiskSpace& space) {
-  return std::min<unsigned long long>(space.total / 64, 64ull << 20);
-}
-
 // Throws FileError naming the partial file when `needed` more bytes would
 // leave less than the margin free. A file system that does not say how
 // much is free is trusted.
@@ -706,6 +699,10 @@ bool download_a_file(Log& log, const std::string& url, const std::string& filena
   const bool result = complete(t, options.received);
   cleanup.done = true;
   return result;
+}
+
+unsigned long long space_margin(const DiskSpace& space) {
+  return std::min<unsigned long long>(space.total / 64, 64ull << 20);
 }
 
 }  // namespace hw

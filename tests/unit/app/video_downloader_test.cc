@@ -117,7 +117,7 @@ TEST(RouteLineTest, ContinuationLinesAndOddProgressLines) {
 
 TEST(YtdlpArgumentsTest, TheWholeListWithPercentSignsDoubled) {
   ydLogger* none = nullptr;
-  YdSettings settings{video_output_template("/dl/100% fun", "game%(id)s"), none, {}};
+  YdSettings settings{video_output_template("/dl/100% fun", "game%(id)s"), none, {}, {}};
   EXPECT_EQ(settings.outtmpl, "/dl/100%% fun/game%%(id)s_%(id)s.%(ext)s");
   std::vector<std::string> expected = {
       "yt-dlp",
