@@ -101,14 +101,18 @@ bool capture_due(const fs::path& dir, const std::string& gamedirectory, const st
 // `due`: capture_due() for ".png", decided before the browser started; `s`
 // is null only when no screenshot is taken.
 void screenshot_block(WebDriverSession* s, const fs::path& dir, const std::string& png, bool due,
-                      const Settings& config, Log& log, Clock& clock) {
+                      const Settings& config, Log& log, Clock& clock, RunRecord* record) {
   // A new item directory is flushed into its parent, as the transfer's are.
   if (!fs::is_directory(dir)) make_directories(dir);
   bool on = config.on("create_png");
   if (due && on) {
     fullpage_screenshot(
         *s, png, true, [&log](const std::string& text) { log.debug(text, true); }, clock,
-        [&log](const std::string& text) { log.warning(text); });
+        [&log, record](const std::string& text) {
+          // A screenshot cut short is listed: the page holds more.
+          log.warning(text);
+          note_attention(record, AttentionKind::kCapture, "screenshot: " + text);
+        });
     log.info("Screenshot taken: " + png);
   } else if (!on) {
     log.info("Screenshot creation disabled as config setting not equal to ON");
@@ -178,7 +182,7 @@ void page_blocks(WebDriverSession* s, const CaptureRequest& request, const Captu
   const std::string& png = plan.png;
   const std::string& pdf = plan.pdf;
   try {
-    screenshot_block(s, plan.dir, png, plan.png_due, config, log, clock);
+    screenshot_block(s, plan.dir, png, plan.png_due, config, log, clock, request.record);
   } catch (const Interrupted&) {
     throw;
   } catch (const NoAnswer&) {

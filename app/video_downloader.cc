@@ -58,10 +58,12 @@ std::string video_output_template(const std::string& item_directory,
 
 std::vector<std::string> ytdlp_arguments(const YdSettings& settings, const std::string& url) {
   // "-i": continue-on-error. No retries: a failed address is reported and
-  // the stage goes on.
+  // the stage goes on. Small fixed blocks: the disk's free space is looked
+  // at between writes, which a block of megabytes would overrun.
   // clang-format off
   return {"yt-dlp", "--ignore-config", "--no-colors", "--encoding", "utf-8", "--newline", "-i",
           "--retries", "0", "--fragment-retries", "0", "--file-access-retries", "0",
+          "--buffer-size", "16K", "--no-resize-buffer",
           "--progress-template", kProgressTemplate,
           "-o", settings.outtmpl,
           "--", url};

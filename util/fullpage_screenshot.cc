@@ -1,5 +1,6 @@
 #include "util/fullpage_screenshot.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -295,6 +296,12 @@ void check_canvas_size(long long width, long long height) {
   }
 }
 
+std::string cut_warning(long long width, long long height, long long cut, const std::string& file) {
+  return "Page of " + std::to_string(width) + " x " + std::to_string(height) +
+         " px is larger than a screenshot can be; screenshot cut at " + std::to_string(cut) +
+         " px: " + file;
+}
+
 // The page's measures and the tiles that cover it, in capture order; both
 // follow a page that grows while it is captured.
 struct TilePlan {
@@ -306,6 +313,8 @@ struct TilePlan {
   long long viewport_width = 0, viewport_height = 0;
   std::vector<Tile> tiles;
   int growths = 0;  // enlargements so far; one more once the warning is said
+  long long max_height = std::numeric_limits<long long>::max();  // the pixel bound's
+  bool cut_said = false;
 
   void add(const Tile& t) {
     debug("Appending rectangle (" + std::to_string(t.left) + "," + std::to_string(t.top) + "," +
@@ -321,6 +330,18 @@ struct TilePlan {
       if (t.bottom == total_height) last_row.push_back(t);
     }
     for (const Tile& t : last_row) add(t);
+  }
+
+  // The page from its top down to `height` (less than it measures).
+  void cut_to(long long height) {
+    std::vector<Tile> kept;
+    for (Tile t : tiles) {
+      if (t.top >= height) continue;
+      t.bottom = std::min(t.bottom, height);
+      kept.push_back(t);
+    }
+    tiles = std::move(kept);
+    total_height = height;
   }
 
   // The rows of tiles between the height covered and `height`.
@@ -369,7 +390,13 @@ struct PageGrowth {
   const DebugSink& warning_line;
 
   bool check(bool after_last_row) {
-    long long height = measure(driver, kHeightScript);
+    const long long measured = measure(driver, kHeightScript);
+    if (measured > plan.max_height && !plan.cut_said) {
+      plan.cut_said = true;
+      if (warning_line)
+        warning_line(cut_warning(plan.total_width, measured, plan.max_height, file));
+    }
+    const long long height = std::min(measured, plan.max_height);
     if (height <= plan.total_height || plan.growths > kMaxGrowths) return false;
     if (plan.growths++ == kMaxGrowths) {
       if (warning_line) {
@@ -406,7 +433,8 @@ void capture_tiles(TilePlan& plan, PinnedElements& pinned, Stitching& stitching,
 }  // namespace
 
 bool fullpage_screenshot(PageDriver& driver, const std::string& file, bool debugon,
-                         const DebugSink& debug_line, Clock& clock, const DebugSink& warning_line) {
+                         const DebugSink& debug_line, Clock& clock, const DebugSink& warning_line,
+                         uint64_t max_pixels) {
   std::function<void(const std::string&)> debug = [&](const std::string& text) {
     if (debugon && debug_line) debug_line(text);
   };
@@ -415,6 +443,17 @@ bool fullpage_screenshot(PageDriver& driver, const std::string& file, bool debug
   // Pinning scrolls to the top, so that the first tile is the page's top.
   PinnedElements pinned(driver);
   TilePlan plan = plan_tiles(driver, debug);
+  // The canvas is allocated whole: a page taller than the bound allows is
+  // cut, not held in memory.
+  plan.max_height = std::max<long long>(
+      1, static_cast<long long>(max_pixels / static_cast<uint64_t>(plan.total_width)));
+  if (plan.total_height > plan.max_height) {
+    plan.cut_said = true;
+    if (warning_line) {
+      warning_line(cut_warning(plan.total_width, plan.total_height, plan.max_height, file));
+    }
+    plan.cut_to(plan.max_height);
+  }
   check_canvas_size(plan.total_width, plan.total_height);
   RgbImage stitched_image(static_cast<uint32_t>(plan.total_width),
                           static_cast<uint32_t>(plan.total_height));

@@ -133,6 +133,9 @@ TEST(YtdlpArgumentsTest, TheWholeListWithPercentSignsDoubled) {
       "0",
       "--file-access-retries",
       "0",
+      "--buffer-size",
+      "16K",
+      "--no-resize-buffer",
       "--progress-template",
       "download:[hoardwick-progress:%(progress.status)s] [download] "
       "%(progress._default_template)s",

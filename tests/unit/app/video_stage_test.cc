@@ -259,6 +259,9 @@ TEST_F(VideoStageTest, SavesEachFramesVideoAndGoesOnPastFailures) {
       "0",
       "--file-access-retries",
       "0",
+      "--buffer-size",
+      "16K",
+      "--no-resize-buffer",
       "--progress-template",
       "download:[hoardwick-progress:%(progress.status)s] [download] "
       "%(progress._default_template)s",

@@ -270,6 +270,35 @@ TEST_F(FullpageScreenshotTest, APageThatKeepsGrowingIsCutAfterFiveEnlargementsWi
                           out()}));
 }
 
+// A page of more pixels than a screenshot may hold is cut at the height
+// that keeps within them, whether it measured so at the start or grew to
+// it; the warning comes once, and the canvas is never larger.
+TEST_F(FullpageScreenshotTest, APageBeyondThePixelBoundIsCutWithOneWarning) {
+  struct Case {
+    const char* name;
+    std::vector<long long> heights;  // measured, in order; the last repeats
+    long long said;                  // the height the warning names
+  } cases[] = {{"tall from the start", {2000}, 2000}, {"growing", {100, 300, 700, 2000}, 300}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RgbImage page = pattern_page(50, 2000);
+    FakePageDriver driver(page, 50, 100);
+    driver.measured_heights.assign(c.heights.begin(), c.heights.end());
+    std::vector<std::string> warnings;
+    fullpage_screenshot(
+        driver, out(), false, sink_, clock_,
+        [&](const std::string& text) { warnings.push_back(text); }, 50 * 250);
+    RgbImage shot = RgbImage::read_png(out());
+    ASSERT_EQ(shot.height(), 250u);
+    const std::vector<uint8_t> top(page.pixels().begin(), page.pixels().begin() + 50 * 250 * 3);
+    EXPECT_EQ(shot.pixels(), top);
+    EXPECT_EQ(warnings,
+              (std::vector<std::string>{
+                  "Page of 50 x " + std::to_string(c.said) +
+                  " px is larger than a screenshot can be; screenshot cut at 250 px: " + out()}));
+  }
+}
+
 TEST_F(FullpageScreenshotTest, APageThatNeverSettlesIsCapturedAfterTenMoreReads) {
   RgbImage page = pattern_page(50, 150);
   FakePageDriver driver(page, 50, 100);
