@@ -235,6 +235,8 @@ void files_and_videos(WebDriverSession* s, const CaptureRequest& request, const 
 // (null: those found on this system). When chromedriver refuses the
 // session because the browser updated itself during the run, the driver
 // that fits the new version is settled and the session opened once more.
+// A driver of the cache that does not start a session at all is fetched
+// once more and started again.
 void open_capture_browser(std::optional<ChromeBrowser>& browser, DriverManager* drivers) {
   auto chromedriver = [drivers] {
     return drivers ? drivers->settle().chromedriver : chromedriver_path();
@@ -245,13 +247,47 @@ void open_capture_browser(std::optional<ChromeBrowser>& browser, DriverManager* 
         drivers ? drivers->settle().browser : browser_path();
     return c;
   };
+  auto start = [&] {
+    browser.emplace(chromedriver(), capabilities(), ChromeDriverService::Env{},
+                    storefront::kBrowserCommandSeconds);
+  };
   try {
-    browser.emplace(chromedriver(), capabilities(), ChromeDriverService::Env{},
-                    storefront::kBrowserCommandSeconds);
+    start();
+  } catch (const Interrupted&) {
+    throw;
   } catch (const WebDriverError& e) {
-    if (!is_version_refusal(e.what()) || !drivers || !drivers->refit()) throw;
-    browser.emplace(chromedriver(), capabilities(), ChromeDriverService::Env{},
-                    storefront::kBrowserCommandSeconds);
+    if (!drivers) throw;
+    if (is_version_refusal(e.what()) ? !drivers->refit() : !drivers->refetch()) throw;
+    start();
+  } catch (const Error&) {
+    if (!drivers || !drivers->refetch()) throw;
+    start();
+  }
+}
+
+// Opens the capture browser; when it cannot be had, the item's capture is
+// listed as failed, and once a driver has failed after being fetched anew,
+// every later item's too without trying again. False then.
+bool capture_browser(std::optional<ChromeBrowser>& browser, DriverManager* drivers,
+                     const CaptureRequest& request, Log& log) {
+  if (drivers && drivers->given_up()) {
+    note_attention(request.record, AttentionKind::kCapture,
+                   "no browser in this run: " + *drivers->given_up());
+    return false;
+  }
+  try {
+    open_capture_browser(browser, drivers);
+    return true;
+  } catch (const Interrupted&) {
+    throw;
+  } catch (const Error& e) {
+    if (!drivers) throw;
+    log.error("The browser could not be started; no screenshots or PDFs in this run");
+    log.trace(Log::Kind::kError, e);
+    drivers->give_up(describe(e));
+    note_attention(request.record, AttentionKind::kCapture,
+                   "no browser in this run: " + describe(e));
+    return false;
   }
 }
 
@@ -331,7 +367,10 @@ void capture_stage(const CaptureRequest& request, const Settings& config, Log& l
   }
 
   std::optional<ChromeBrowser> opened;
-  open_capture_browser(opened, drivers);
+  if (!capture_browser(opened, drivers, request, log)) {
+    files_and_videos(nullptr, request, plan, config, log, clock, true);
+    return;
+  }
   try {
     capture_in_browser(opened->session(), request, plan, config, log, clock);
   } catch (const NoAnswer& e) {
