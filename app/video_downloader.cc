@@ -151,6 +151,8 @@ class PartialFiles {
   std::map<std::string, uintmax_t> before_;
 };
 
+constexpr std::string_view kSpaceReason = "it would leave less than ";
+
 // True when the disk of the item directory holds less than a transfer
 // leaves free; `said` then tells how much.
 bool disk_short(const YdBounds& bounds, std::string& said) {
@@ -159,7 +161,7 @@ bool disk_short(const YdBounds& bounds, std::string& said) {
   if (!space) return false;
   const unsigned long long margin = space_margin(*space);
   if (space->free >= margin) return false;
-  said = "it would leave less than " + std::to_string(margin) + " bytes free on the disk (" +
+  said = std::string(kSpaceReason) + std::to_string(margin) + " bytes free on the disk (" +
          std::to_string(space->free) + " free)";
   return true;
 }
@@ -262,7 +264,9 @@ YdOutcome yd_download(const YdSettings& settings, const std::string& url) {
       stopped);
   child.reset();
   std::string ignored;
-  if (disk_short(settings.bounds, ignored)) partials.remove_this_runs();
+  if (stopped.starts_with(kSpaceReason) || disk_short(settings.bounds, ignored)) {
+    partials.remove_this_runs();
+  }
   if (status == 0) return {};
   std::string message;
   if (!status) {
