@@ -1,8 +1,9 @@
 // Whole runs over items whose video, page or directory cannot be backed up:
 // a video that never ends on a small disk, one that trickles, yt-dlp ending
 // with status 2 or by a signal, a page whose script keeps the browser busy
-// for ever, an item directory that is a file. Each is listed under its
-// item, and the run goes on to the next items and ends with "Done".
+// for ever, an item directory that is a file or read-only. Each is listed
+// under its item, and the run goes on to the next items and ends with
+// "Done".
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
@@ -160,11 +161,18 @@ TEST_F(Capture, VideosThatCannotBeFetchedAndAnUnusableDirectoryFailAlone) {
                                           {"trickle", 0, frames({"trickle.mp4"})},
                                           {"broken", 0, frames({"status-two.mp4", "killed.mp4"})},
                                           {"nodir", 71, frames({"clip.mp4"})},
+                                          {"rodir", 73, frames({"clip.mp4"})},
                                           {"last", 72, frames({"clip.mp4"})}},
                                          videos));
   write_cookie_file(dir.path(), *store->session_cookie());
   settings("OFF", "OFF", "ON", "OFF");
   write_file(downloads / "nodir", "a file where the item directory would be");
+  // A read-only item directory: a file system of its own, mounted so.
+  SmallDisk readonly(downloads / "rodir", "1m");
+  ASSERT_TRUE(readonly.mounted()) << readonly.why_not();
+  ASSERT_EQ(mount(nullptr, (downloads / "rodir").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr),
+            0)
+      << strerror(errno);
   write_ytdlp_wrapper(dir / "bin");
   const std::string path = (dir / "bin").string() + ":" + getenv("PATH");
   RunResult r = run_hoardwick(dir.path(), {{"HOME", home.string()}, {"PATH", path}}, 240s);
@@ -204,6 +212,12 @@ TEST_F(Capture, VideosThatCannotBeFetchedAndAnUnusableDirectoryFailAlone) {
   EXPECT_EQ(read_file(downloads / "nodir"), "a file where the item directory would be");
   EXPECT_FALSE(store->wait_for_request(
       [](const fake::LoggedRequest& q) { return q.path == "/nodir/file/71"; }, 0s));
+
+  EXPECT_EQ(entries_saying(attention_of(downloads, "rodir"),
+                           "the item directory cannot be written: Read-only file system"),
+            1u)
+      << attention_of(downloads, "rodir");
+  EXPECT_TRUE(names_in(downloads / "rodir").empty());
 
   ASSERT_EQ(names_in(downloads / "last"), (std::vector<std::string>{"last.zip", "last_clip.mp4"}))
       << r.out;
