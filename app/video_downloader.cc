@@ -122,7 +122,10 @@ class PartialFiles {
          it.increment(ec)) {
       const std::string name = path_utf8(it->path().filename());
       if (!name.starts_with(bounds_.prefix)) continue;
-      if (name.find(".part") == std::string::npos && !name.ends_with(".ytdl")) continue;
+      if (name.find(".part") == std::string::npos && name.find(".temp.") == std::string::npos &&
+          !name.ends_with(".ytdl")) {
+        continue;
+      }
       std::error_code size_ec;
       const uintmax_t size = fs::file_size(it->path(), size_ec);
       if (!size_ec) found[name] = size;

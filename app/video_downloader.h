@@ -20,7 +20,8 @@ namespace hw {
 
 // What bounds one downloader run; a zero bound is no bound. The partial
 // files are those in `directory` whose names begin with `prefix` and hold
-// ".part" or end ".ytdl", as yt-dlp names a file it is receiving.
+// ".part" or ".temp." or end ".ytdl", as yt-dlp names a file it is
+// receiving or its post-processors (ffmpeg) are writing.
 struct YdBounds {
   std::filesystem::path directory;  // empty: no bound of the disk
   std::string prefix;
