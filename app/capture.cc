@@ -265,9 +265,10 @@ void open_capture_browser(std::optional<ChromeBrowser>& browser, DriverManager* 
   }
 }
 
-// Opens the capture browser; when it cannot be had, the item's capture is
-// listed as failed, and once a driver has failed after being fetched anew,
-// every later item's too without trying again. False then.
+// Opens the capture browser. When it cannot be had (a driver of the cache
+// has been fetched anew first), the run gives up its captures: this item's
+// and every later item's are listed as failed without trying again, and
+// the files are still backed up. False then.
 bool capture_browser(std::optional<ChromeBrowser>& browser, DriverManager* drivers,
                      const CaptureRequest& request, Log& log) {
   if (drivers && drivers->given_up()) {
