@@ -36,6 +36,14 @@ void navigate(WebDriverSession& s, const std::string& url) {
   }
 }
 
+// A browser that has gone, or a session that chromedriver no longer knows,
+// or one that no longer answers, leaves nothing to capture; every other
+// failure of a script is the page's.
+bool session_lost(const WebDriverError& e) {
+  return e.code() == "invalid session id" || e.code() == "no such window" ||
+         e.code() == "no answer";
+}
+
 // After a failed navigation: whether the browser shows its own error page.
 // A page whose alert interrupted the navigation is the real page; the
 // first command after it meets the alert (and dismisses it), so the
@@ -47,7 +55,7 @@ bool shows_error_page(WebDriverSession& s) {
     } catch (const Interrupted&) {
       throw;
     } catch (const WebDriverError& e) {
-      if (e.code() == "invalid session id" || e.code() == "no such window") throw;
+      if (session_lost(e)) throw;
     }
   }
   return false;
@@ -99,11 +107,6 @@ long long document_status(WebDriverSession& s) {
   }
 }
 
-// A browser that has gone, or a session that chromedriver no longer knows,
-// leaves nothing to capture; every other failure of a script is the page's.
-bool session_lost(const WebDriverError& e) {
-  return e.code() == "invalid session id" || e.code() == "no such window";
-}
 
 // True when the item is due a new capture file of this kind (".png" or
 // ".pdf"): it received a new file in this run, or has none of that kind yet.
@@ -123,9 +126,12 @@ void screenshot_block(WebDriverSession* s, const fs::path& dir, const std::strin
     fullpage_screenshot(
         *s, png, true, [&log](const std::string& text) { log.debug(text, true); }, clock,
         [&](const std::string& text) {
-          // A page that kept changing is kept as it stood, and listed.
+          // A page that kept changing, or one cut at the screenshot's bound,
+          // is kept as it stood, and listed.
           log.warning(text);
-          note_attention(record, AttentionKind::kCapture, "screenshot: page kept changing");
+          note_attention(record, AttentionKind::kCapture,
+                         text.starts_with("Page kept changing") ? "screenshot: page kept changing"
+                                                                : "screenshot: " + text);
         });
     log.info("Screenshot taken: " + png);
     try {
@@ -153,6 +159,8 @@ void pdf_block(WebDriverSession* s, const std::string& pdf, bool due, const Sett
       write_file_replacing(utf8_path(pdf), bytes);
       log.info("PDF created: " + pdf);
     } catch (const Interrupted&) {
+      throw;
+    } catch (const NoAnswer&) {
       throw;
     } catch (const std::exception& e) {
       log.plain_error("PDF generation get response: ");
@@ -203,6 +211,8 @@ void page_blocks(WebDriverSession* s, const CaptureRequest& request, const Captu
     screenshot_block(s, plan.dir, png, plan.png_due, config, log, clock, request.record);
   } catch (const Interrupted&) {
     throw;
+  } catch (const NoAnswer&) {
+    throw;
   } catch (const std::exception& e) {
     log.error("Error while writing file: " + png);
     log.trace(Log::Kind::kError, e);
@@ -211,6 +221,8 @@ void page_blocks(WebDriverSession* s, const CaptureRequest& request, const Captu
   try {
     pdf_block(s, pdf, plan.pdf_due, config, log, request.record);
   } catch (const Interrupted&) {
+    throw;
+  } catch (const NoAnswer&) {
     throw;
   } catch (const std::exception& e) {
     log.error("Error while writing file: " + pdf);
@@ -251,6 +263,8 @@ void files_and_videos(WebDriverSession* s, const CaptureRequest& request, const 
 // (null: those found on this system). When chromedriver refuses the
 // session because the browser updated itself during the run, the driver
 // that fits the new version is settled and the session opened once more.
+// A driver of the cache that does not start a session at all is fetched
+// once more and started again.
 void open_capture_browser(std::optional<ChromeBrowser>& browser, DriverManager* drivers) {
   auto chromedriver = [drivers] {
     return drivers ? drivers->settle().chromedriver : chromedriver_path();
@@ -261,11 +275,48 @@ void open_capture_browser(std::optional<ChromeBrowser>& browser, DriverManager* 
         drivers ? drivers->settle().browser : browser_path();
     return c;
   };
+  auto start = [&] {
+    browser.emplace(chromedriver(), capabilities(), ChromeDriverService::Env{},
+                    storefront::kBrowserCommandSeconds);
+  };
   try {
-    browser.emplace(chromedriver(), capabilities());
+    start();
+  } catch (const Interrupted&) {
+    throw;
   } catch (const WebDriverError& e) {
-    if (!is_version_refusal(e.what()) || !drivers || !drivers->refit()) throw;
-    browser.emplace(chromedriver(), capabilities());
+    if (!drivers) throw;
+    if (is_version_refusal(e.what()) ? !drivers->refit() : !drivers->refetch()) throw;
+    start();
+  } catch (const Error&) {
+    if (!drivers || !drivers->refetch()) throw;
+    start();
+  }
+}
+
+// Opens the capture browser. When it cannot be had (a driver of the cache
+// has been fetched anew first), the run gives up its captures: this item's
+// and every later item's are listed as failed without trying again, and
+// the files are still backed up. False then.
+bool capture_browser(std::optional<ChromeBrowser>& browser, DriverManager* drivers,
+                     const CaptureRequest& request, Log& log) {
+  if (drivers && drivers->given_up()) {
+    note_attention(request.record, AttentionKind::kCapture,
+                   "no browser in this run: " + *drivers->given_up());
+    return false;
+  }
+  try {
+    open_capture_browser(browser, drivers);
+    return true;
+  } catch (const Interrupted&) {
+    throw;
+  } catch (const Error& e) {
+    if (!drivers) throw;
+    log.error("The browser could not be started; no screenshots or PDFs in this run");
+    log.trace(Log::Kind::kError, e);
+    drivers->give_up(describe(e));
+    note_attention(request.record, AttentionKind::kCapture,
+                   "no browser in this run: " + describe(e));
+    return false;
   }
 }
 
@@ -285,6 +336,42 @@ void wait_for_page(WebDriverSession& s, const std::string& url, Log& log) {
     log.error("Error while waiting for images on: " + url);
     log.trace(Log::Kind::kError, e);
   }
+}
+
+// The capture in an open browser: the page loaded and awaited in a window
+// of a reader's size, then the files and videos. Throws NoAnswer once the
+// browser stops answering.
+void capture_in_browser(WebDriverSession& s, const CaptureRequest& request, const CapturePlan& plan,
+                        const Settings& config, Log& log, Clock& clock) {
+  const std::string& url = request.public_address;
+  size_window(s, clock);
+  bool page_failed = false;
+  std::string failure = "did not load";
+  try {
+    navigate(s, url);
+  } catch (const Interrupted&) {
+    throw;
+  } catch (const NoAnswer&) {
+    throw;
+  } catch (const std::exception& e) {
+    log.error("Cannot verify domain, connection insicure");
+    log.trace(Log::Kind::kError, e);
+    note_attention(request.record, AttentionKind::kCapture, "page: " + describe(e), url);
+    page_failed = shows_error_page(s);
+  }
+  if (long long status = page_failed ? 0 : document_status(s); status != 0 && status / 100 != 2) {
+    // An error the site answered with (a 503 while it is down) is no
+    // capture of the item's page: none is made, and the next run tries.
+    failure = "answered " + std::to_string(status);
+    note_attention(request.record, AttentionKind::kCapture,
+                   "page: answered " + std::to_string(status), url);
+    page_failed = true;
+  } else {
+    wait_for_page(s, url, log);
+  }
+  log.debug("Taking screenshot and creating PDF with Selenium, width: " +
+            std::to_string(kReaderWidth) + ", height: " + std::to_string(kReaderHeight));
+  files_and_videos(&s, request, plan, config, log, clock, page_failed, failure);
 }
 
 }  // namespace
@@ -324,38 +411,23 @@ void capture_stage(const CaptureRequest& request, const Settings& config, Log& l
   }
 
   std::optional<ChromeBrowser> opened;
-  open_capture_browser(opened, drivers);
-  ChromeBrowser& browser = *opened;
-  WebDriverSession& s = browser.session();
-
-  // The page is loaded and waited for in a window of a reader's size.
-  size_window(s, clock);
-  bool page_failed = false;
-  std::string failure = "did not load";
+  if (!capture_browser(opened, drivers, request, log)) {
+    files_and_videos(nullptr, request, plan, config, log, clock, true);
+    return;
+  }
   try {
-    navigate(s, url);
-  } catch (const Interrupted&) {
-    throw;
-  } catch (const std::exception& e) {
-    log.error("Cannot verify domain, connection insicure");
+    capture_in_browser(opened->session(), request, plan, config, log, clock);
+  } catch (const NoAnswer& e) {
+    // The page keeps the browser busy: what is left of its capture is
+    // given up, and the browser ended; its videos are no page of it.
+    log.error("The page did not answer: " + url);
     log.trace(Log::Kind::kError, e);
-    note_attention(request.record, AttentionKind::kCapture, "page: " + describe(e), url);
-    page_failed = shows_error_page(s);
+    note_attention(request.record, AttentionKind::kCapture, "page did not answer", url);
+    opened->close();
+    files_and_videos(nullptr, request, plan, config, log, clock, true);
+    return;
   }
-  if (long long status = page_failed ? 0 : document_status(s); status != 0 && status / 100 != 2) {
-    // An error the site answered with (a 503 while it is down) is no
-    // capture of the item's page: none is made, and the next run tries.
-    failure = "answered " + std::to_string(status);
-    note_attention(request.record, AttentionKind::kCapture,
-                   "page: answered " + std::to_string(status), url);
-    page_failed = true;
-  } else {
-    wait_for_page(s, url, log);
-  }
-  log.debug("Taking screenshot and creating PDF with Selenium, width: " +
-            std::to_string(kReaderWidth) + ", height: " + std::to_string(kReaderHeight));
-  files_and_videos(&s, request, plan, config, log, clock, page_failed, failure);
-  browser.close();
+  opened->close();
 }
 
 }  // namespace hw

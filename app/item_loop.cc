@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 
 #include "app/filters.h"
@@ -197,13 +198,46 @@ bool fetch_uploads(const LoopContext& loop, const Item& item, const ItemAddress&
   return newDownloads;
 }
 
+// Why the item directory `dir` cannot take files (a file stands in its
+// place, it cannot be made, nothing can be made in it), or nullopt. A full
+// disk is no reason here: the transfer that meets it ends the run, since
+// every later file would fail too. Leaves the disk as it was.
+std::optional<std::string> directory_refusal(const fs::path& dir) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(dir, ec);
+  if (fs::exists(status) && !fs::is_directory(status)) return "it is not a directory";
+  auto refused = [](const std::error_code& e) -> std::optional<std::string> {
+    if (!e || e == std::errc::no_space_on_device) return std::nullopt;
+    return e.message();
+  };
+  if (!fs::exists(status)) {
+    fs::create_directory(dir, ec);
+    if (!ec) fs::remove(dir, ec);
+    return refused(ec);
+  }
+  const fs::path probe = dir / ".hoardwick-probe";
+  fs::create_directory(probe, ec);
+  if (!ec) fs::remove(probe, ec);
+  return refused(ec);
+}
+
 // One item: its download page, its uploads and then the capture stage. A
-// page that does not answer 200 is reported and the item passed over.
+// page that does not answer 200, or an item directory that cannot take
+// files, is reported and the item passed over.
 void work_on_item(const LoopContext& loop, const Item& item, int curGame) {
   Log& log = loop.log;
   if (!item_segment_usable(item.dlurl, log)) return;
   ItemAddress a = checked_address(item, curGame, loop.numGames);
   log.secrets().withhold(a.key);
+  const fs::path dir =
+      item_directory(utf8_path(loop.config.get("download_directory")), a.gamedirectory);
+  if (auto why = directory_refusal(dir)) {
+    log.error("Cannot write the item directory " + path_utf8(dir) + ": " + *why +
+              "; the item is passed over");
+    note_attention(loop.record, AttentionKind::kFileFailed,
+                   "the item directory cannot be written: " + *why, path_utf8(dir));
+    return;
+  }
   HttpResponse r = loop.session.get(item.dlurl);
   if (r.status != 200) {
     log.error("Could not access download page " + withhold_key(item.dlurl));

@@ -210,15 +210,17 @@ std::exception_ptr probe_cdn_file(const std::string& url, HttpSession& session, 
 }
 
 // `undated` with the date of `last_modified`, shortened (with a warning)
-// when the name is too long for the file system of `item_dir`. Throws
-// FormatError for a Last-Modified that is no date.
+// when the name is too long for the file system of `item_dir`. A
+// Last-Modified that is no date, or out of range, is taken as absent: a
+// warning, and the name gets the day of the transfer.
 std::string dated_cdn_name(const std::string& undated, const std::string& last_modified,
                            const fs::path& item_dir, const std::string& shown, Log& log) {
   std::string date;
   try {
     date = modification_date(last_modified);
   } catch (const FormatError& e) {
-    throw FormatError(std::string(e.what()) + " (HEAD " + shown + ")");
+    date = format_local(log.clock().now(), "%Y%m%d");
+    log.warning(std::string(e.what()) + " (HEAD " + shown + "); the name takes the date " + date);
   }
   std::string dated = dated_name(undated, date);
   if (size_t budget = name_budget(item_dir); dated.size() > budget) {

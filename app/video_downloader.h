@@ -6,6 +6,7 @@
 // prefix, errors with their "ERROR: " prefix.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,6 +18,20 @@
 
 namespace hw {
 
+// What bounds one downloader run; a zero bound is no bound. The partial
+// files are those in `directory` whose names begin with `prefix` and hold
+// ".part" or ".temp." or end ".ytdl", as yt-dlp names a file it is
+// receiving or its post-processors (ffmpeg) are writing.
+struct YdBounds {
+  std::filesystem::path directory;  // empty: no bound of the disk
+  std::string prefix;
+  // The partial files together must grow by stall_bytes_per_second on
+  // average over each stall_seconds.
+  long stall_seconds = 0;
+  long stall_bytes_per_second = 0;
+  long whole_seconds = 0;  // from the start to the end of the run
+};
+
 // The settings a downloader is made from. It always runs in
 // continue-on-error mode: a failure for an address is reported through the
 // logger and the download call returns normally.
@@ -26,6 +41,7 @@ struct YdSettings {
   std::string outtmpl;
   ydLogger* logger = nullptr;  // required; must outlive every download call
   std::vector<std::function<void(const ProgressRecord&)>> progress_hooks;
+  YdBounds bounds;
 };
 
 // `text` with every "%" doubled, so that yt-dlp takes it literally in an
@@ -65,11 +81,13 @@ void deliver_line(const YdSettings& settings, const RoutedLine& routed);
 // Makes a downloader from `settings`, runs it for `url` and closes it (the
 // child and its process group are stopped on every way out). Output lines
 // go to settings.logger and settings.progress_hooks as they arrive.
-// Returns normally after exit status 0 or 1 (1: a failure yt-dlp has
-// reported) and when yt-dlp cannot be started (reported through the
-// logger's error entry). Throws ProcessError for any other exit status or
-// a signal (a failure beyond continue-on-error, such as an option this
-// yt-dlp does not know), Interrupted on Ctrl+C.
+// The run is stopped when it crosses a bound of settings.bounds: its time,
+// its stall floor, or the free space that a transfer leaves on the disk
+// (space_margin); when the disk holds less than that after the run, for
+// whatever reason it ended, the partial files it made or grew are removed.
+// Every failure (exit status 1, any other status, a signal, a bound) is an
+// error through the logger and in the outcome; so is a downloader that
+// cannot be started. Throws Interrupted on Ctrl+C only.
 struct YdOutcome {
   bool started = true;               // false: yt-dlp could not be started
   std::optional<std::string> error;  // the last error reported; none after exit status 0

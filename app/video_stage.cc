@@ -2,10 +2,12 @@
 
 #include "app/video_downloader.h"
 #include "app/yd_logger.h"
+#include "config/storefront.h"
 #include "core/bounded_text.h"
 #include "core/errors.h"
 #include "core/utf8.h"
 #include "formats/html.h"
+#include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/text_decode.h"
 
@@ -25,6 +27,9 @@ void video_stage(const std::string& public_address, const std::string& item_dire
   settings.outtmpl = video_output_template(item_directory, gamedirectory);
   settings.logger = &logger;
   settings.progress_hooks = {[&log](const ProgressRecord& d) { yd_hook(d, log); }};
+  // A video gets the bounds of a transfer, and one of its own in time.
+  settings.bounds = {utf8_path(item_directory), gamedirectory + "_", storefront::kStallSeconds,
+                     storefront::kStallBytesPerSecond, storefront::kVideoSeconds};
 
   log.debug("Downloading page: " + public_address, debug_on());
   // A one-off request of its own: the public page needs none of the run's

@@ -28,9 +28,10 @@ std::string video_address(const std::string& src);
 // Failures of a download are the downloader's log lines and the stage goes
 // on. Writes the videos into `item_directory` (absolute).
 // A page that cannot be fetched is an error line naming it and a trace
-// block, and the stage ends without frames. Throws ProcessError when
-// yt-dlp fails despite its continue-on-error mode, Interrupted on Ctrl+C
-// (a running yt-dlp is stopped first). Every video that could not be
+// block, and the stage ends without frames. Each video is bounded as
+// yd_download says, with the stall floor of a transfer and the video
+// limit (storefront::kVideoSeconds); whatever ends a video, it fails alone.
+// Throws Interrupted on Ctrl+C (a running yt-dlp is stopped first). Every video that could not be
 // fetched is noted in `record` (may be null); once yt-dlp could not be
 // started, the record's later videos are noted without trying again, so
 // its error line comes once per run.

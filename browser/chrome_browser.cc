@@ -3,8 +3,8 @@
 namespace hw {
 
 ChromeBrowser::ChromeBrowser(const std::string& driver, const nlohmann::json& capabilities,
-                             const ChromeDriverService::Env& env)
-    : service_(driver, env), session_(service_.endpoint(), capabilities) {}
+                             const ChromeDriverService::Env& env, long command_seconds)
+    : service_(driver, env), session_(service_.endpoint(), capabilities, command_seconds) {}
 
 ChromeBrowser::~ChromeBrowser() {
   try {

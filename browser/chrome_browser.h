@@ -15,9 +15,10 @@ class ChromeBrowser {
  public:
   // Starts chromedriver from `driver` (see ChromeDriverService) and opens a
   // session with `capabilities`. Throws what those throw; nothing is left
-  // running then.
+  // running then. `command_seconds` bounds every command of the session
+  // (see WebDriverSession).
   ChromeBrowser(const std::string& driver, const nlohmann::json& capabilities,
-                const ChromeDriverService::Env& env = {});
+                const ChromeDriverService::Env& env = {}, long command_seconds = 0);
   // close(), errors swallowed.
   ~ChromeBrowser();
   ChromeBrowser(const ChromeBrowser&) = delete;

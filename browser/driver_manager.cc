@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "console/log.h"
+#include "core/bounded_text.h"
 #include "core/errors.h"
 #include "formats/zip_archive.h"
 #include "platform/files.h"
@@ -152,6 +153,11 @@ struct DriverFetch {
     HttpResponse r = http.get(tried);
     if (r.status != 200) {
       throw NetworkError("GET " + tried + " answered HTTP " + std::to_string(r.status));
+    }
+    // Nesting past the bound of every JSON reply would cost the parser
+    // gigabytes.
+    if (!json_depth_within(r.body)) {
+      throw FormatError(tried + " nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     }
     try {
       return nlohmann::json::parse(r.body);
@@ -396,6 +402,27 @@ bool DriverManager::refit() {
     log_->info("The browser changed from version " + settled_->browser_version.text() + " to " +
                now->text() + "; looking for a chromedriver that fits it");
   }
+  settled_.reset();
+  settle();
+  return true;
+}
+
+bool DriverManager::refetch() {
+  if (!settled_ || refetched_ || options_.index_url.empty()) return false;
+  auto cache = cache_directory(sys_);
+  if (!cache) return false;
+  const fs::path platform_dir = utf8_path(*cache) / "chromedriver" / driver_platform(sys_);
+  // <platform_dir>/<version>/chromedriver-<platform>/<file>
+  const fs::path entry = utf8_path(settled_->chromedriver).parent_path().parent_path();
+  if (entry.parent_path() != platform_dir) return false;
+  refetched_ = true;
+  if (log_) {
+    log_->warning("The chromedriver " + settled_->chromedriver +
+                  " did not start a session; fetching it once more");
+  }
+  std::error_code ec;
+  fs::remove_all(entry, ec);
+  if (ec) return false;
   settled_.reset();
   settle();
   return true;

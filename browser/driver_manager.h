@@ -62,6 +62,17 @@ class DriverManager {
   // Throws as settle() does.
   bool refit();
 
+  // After the driver of settle() answered its version but did not start a
+  // session: a driver of the cache is removed from it and settled anew
+  // (fetched once more), and true returned. False when the driver is not
+  // the cache's or was fetched once more in this run already: the failure
+  // stands. Throws as settle() does.
+  bool refetch();
+
+  // Captures cannot have a browser in this run (said once, by the caller).
+  void give_up(std::string why) { given_up_ = std::move(why); }
+  const std::optional<std::string>& given_up() const { return given_up_; }
+
  private:
   BrowserTools find(const std::string& browser, const ChromeVersion& version);
   std::optional<BrowserTools> installed_driver(const std::string& browser,
@@ -71,6 +82,8 @@ class DriverManager {
   DriverManagerOptions options_;
   Log* log_;
   std::optional<BrowserTools> settled_;
+  bool refetched_ = false;
+  std::optional<std::string> given_up_;
 };
 
 // True when a WebDriver error's text is chromedriver refusing a session

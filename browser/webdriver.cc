@@ -15,9 +15,10 @@ using nlohmann::json;
 // would cut a slow but legal load short.
 constexpr long kStallSeconds = 900;
 
-HttpOptions webdriver_options() {
+HttpOptions webdriver_options(long command_seconds) {
   HttpOptions o;
   o.stall_seconds = kStallSeconds;
+  o.total_seconds = command_seconds;
   o.cookie_engine = false;
   o.environment_proxy = false;
   return o;
@@ -54,8 +55,11 @@ json webdriver_value(long status, const std::string& body, const std::string& co
   throw WebDriverError(code, text);
 }
 
-WebDriverSession::WebDriverSession(std::string endpoint, const json& capabilities)
-    : http_(webdriver_options()), endpoint_(std::move(endpoint)) {
+WebDriverSession::WebDriverSession(std::string endpoint, const json& capabilities,
+                                   long command_seconds)
+    : http_(webdriver_options(command_seconds)),
+      endpoint_(std::move(endpoint)),
+      command_seconds_(command_seconds) {
   json body = {{"capabilities", capabilities}};
   json value = command("POST", "/session", &body, "New Session");
   if (!value.is_object() || !value.contains("sessionId") || !value["sessionId"].is_string()) {
@@ -81,7 +85,21 @@ json WebDriverSession::command(const char* method, const std::string& path, cons
     text = body->dump();
     headers.push_back("Content-Type: application/json; charset=utf-8");
   }
-  HttpResponse r = http_.request(method, endpoint_ + path, text, headers);
+  if (silent_) throw NoAnswer(name + ": the browser did not answer an earlier command");
+  const auto began = std::chrono::steady_clock::now();
+  HttpResponse r;
+  try {
+    r = http_.request(method, endpoint_ + path, text, headers);
+  } catch (const NetworkError&) {
+    // The client's own limit ended the request: the browser is alive but
+    // does not answer. Any other failure means chromedriver is gone.
+    const auto limit = std::chrono::seconds(command_seconds_) - std::chrono::milliseconds(500);
+    if (command_seconds_ <= 0 || std::chrono::steady_clock::now() - began < limit) throw;
+    silent_ = true;
+    open_ = false;
+    throw NoAnswer(name + ": the browser did not answer within " +
+                   std::to_string(command_seconds_) + " s");
+  }
   return webdriver_value(r.status, r.body, name);
 }
 

@@ -34,6 +34,16 @@ class ScriptTimeout : public WebDriverError {
   const char* kind() const noexcept override { return "ScriptTimeout"; }
 };
 
+// The browser did not answer a command within the session's command limit
+// (a page's own script can keep it busy for ever). The session is then
+// taken as lost: every later command throws this at once, and no Delete
+// Session is sent; stopping the service ends the browser.
+class NoAnswer : public WebDriverError {
+ public:
+  explicit NoAnswer(const std::string& message) : WebDriverError("no answer", message) {}
+  const char* kind() const noexcept override { return "NoAnswer"; }
+};
+
 // The "value" of a WebDriver reply with HTTP status `status` and body
 // `body`. Throws ScriptTimeout or WebDriverError (message: `command`, the
 // code and the first line of the endpoint's message) for an error reply or
@@ -41,15 +51,18 @@ class ScriptTimeout : public WebDriverError {
 nlohmann::json webdriver_value(long status, const std::string& body, const std::string& command);
 
 // Every command below throws WebDriverError (ScriptTimeout for an expired
-// script limit) for an error reply, NetworkError when chromedriver does not
-// answer and Interrupted on Ctrl+C.
+// script limit) for an error reply, NoAnswer when no answer came within the
+// command limit, NetworkError when chromedriver cannot be reached and
+// Interrupted on Ctrl+C.
 class WebDriverSession : public PageDriver {
  public:
   // New Session at `endpoint` ("http://127.0.0.1:PORT") with `capabilities`
   // (the object sent as "capabilities"). Throws WebDriverError when the
   // endpoint refuses (the browser did not start), NetworkError when it does
-  // not answer, Interrupted on Ctrl+C.
-  WebDriverSession(std::string endpoint, const nlohmann::json& capabilities);
+  // not answer, Interrupted on Ctrl+C. Each command, New Session
+  // included, must be answered within `command_seconds` (0: no limit).
+  WebDriverSession(std::string endpoint, const nlohmann::json& capabilities,
+                   long command_seconds = 0);
   // Deletes the session if close() has not; errors are swallowed.
   ~WebDriverSession() override;
   WebDriverSession(const WebDriverSession&) = delete;
@@ -100,7 +113,9 @@ class WebDriverSession : public PageDriver {
   HttpSession http_;
   std::string endpoint_;
   std::string id_;
+  long command_seconds_ = 0;
   bool open_ = false;
+  bool silent_ = false;  // a command went unanswered
 };
 
 }  // namespace hw

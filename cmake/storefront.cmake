@@ -16,9 +16,9 @@ set(HOARDWICK_DRIVER_INDEX "https://googlechromelabs.github.io/chrome-for-testin
 
 # The definitions the storefront constants of `name` are built from. An
 # optional ninth value is the driver index (HOARDWICK_DRIVER_INDEX when
-# absent). The waiting limits are 120 s each unless the target sets
-# HW_STALL_SECONDS, HW_REQUEST_SECONDS and HW_PAGE_LOAD_SECONDS itself
-# (hoardwick_waiting_limits).
+# absent). The waiting limits are 120 s each (300 s for a browser command,
+# 14400 s for one video) unless the target sets them (LIMITS of
+# hoardwick_storefront_executable).
 function(hoardwick_storefront_definitions name host objdomain mirror objhost cdn drive ca)
   set(driver_index "${HOARDWICK_DRIVER_INDEX}")
   if(ARGC GREATER 8)
@@ -31,13 +31,16 @@ function(hoardwick_storefront_definitions name host objdomain mirror objhost cdn
     HW_DRIVER_INDEX="${driver_index}")
   get_target_property(limits ${name} HOARDWICK_WAITING_LIMITS)
   if(NOT limits)
-    set(limits 120 120 120)
+    set(limits 120 120 120 300 14400)
   endif()
   list(GET limits 0 stall)
   list(GET limits 1 request)
   list(GET limits 2 page_load)
+  list(GET limits 3 browser_command)
+  list(GET limits 4 video)
   target_compile_definitions(${name} PRIVATE HW_STALL_SECONDS=${stall}
-    HW_REQUEST_SECONDS=${request} HW_PAGE_LOAD_SECONDS=${page_load})
+    HW_REQUEST_SECONDS=${request} HW_PAGE_LOAD_SECONDS=${page_load}
+    HW_BROWSER_COMMAND_SECONDS=${browser_command} HW_VIDEO_SECONDS=${video})
 endfunction()
 
 # Windows programs carry the manifest of cmake/windows (UTF-8 code page,
@@ -54,8 +57,8 @@ endfunction()
 
 # One executable per storefront: `main` is its entry, `constants` the
 # translation unit of its storefront constants, built with the values
-# that follow; LIMITS stall request page_load, when given after them, are
-# the waiting limits in seconds.
+# that follow; LIMITS stall request page_load browser_command video, when
+# given after them, are the waiting limits in seconds.
 function(hoardwick_storefront_executable name main constants host objdomain mirror objhost cdn
          drive ca)
   cmake_parse_arguments(PARSE_ARGV 10 opt "" "" "LIMITS")

@@ -15,10 +15,13 @@ const char* const kDriveHost = HW_DRIVE_HOST;
 const char* const kCaBundle = HW_CA_BUNDLE;
 const char* const kDriverIndex = HW_DRIVER_INDEX;
 
-// The run's waiting limits: 120 s each in the production build.
+// The run's waiting limits: 120 s each in the production build, 300 s for
+// a browser command and four hours for one video.
 const long kStallSeconds = HW_STALL_SECONDS;
 const long kRequestSeconds = HW_REQUEST_SECONDS;
 const long kPageLoadSeconds = HW_PAGE_LOAD_SECONDS;
+const long kBrowserCommandSeconds = HW_BROWSER_COMMAND_SECONDS;
+const long kVideoSeconds = HW_VIDEO_SECONDS;
 
 std::string mypurchases_url() { return std::string("https://") + kHost + "/my-purchases"; }
 

@@ -35,6 +35,14 @@ extern const long kStallSeconds;
 extern const long kRequestSeconds;
 // Navigate To gives up on a page that has not loaded after this long.
 extern const long kPageLoadSeconds;
+// Every command to the browser is answered within this many seconds, or
+// the page is taken as one that does not answer (its own script may keep
+// the browser busy for ever). Longer than the page-load limit and the
+// capture's script limits, which the browser itself keeps.
+extern const long kBrowserCommandSeconds;
+// One embedded video gets this many seconds, from the start of its
+// downloader to its end, whatever its rate.
+extern const long kVideoSeconds;
 // A page or a JSON reply larger than this is refused: no storefront page
 // comes near it, and an endless one must not exhaust the memory.
 inline constexpr size_t kMaxReplyBytes = 32 << 20;

@@ -43,6 +43,17 @@ std::string tenth(double v) {
   return buf;
 }
 
+// The times every file system a download directory is likely to lie on
+// keeps (FAT's start, the end of 2099): a server time outside them is set
+// as the nearest one, which the skip test then compares, so that a file
+// is not fetched again in every run because its time cannot be kept.
+constexpr long long kEarliestFileTime = 315619200;  // 1980-01-02
+constexpr long long kLatestFileTime = 4102444799;   // 2099-12-31 23:59:59
+
+long long storable_time(long long seconds) {
+  return std::clamp(seconds, kEarliestFileTime, kLatestFileTime);
+}
+
 // The skip test: the entry at `path` has the server's time and size.
 // `length` is the whole body's length (a range answer's Content-Length
 // counts only the rest).
@@ -55,7 +66,7 @@ bool already_complete(const fs::path& path, const HeaderMap& headers,
   const EntryInfo entry = entry_at(path);
   const auto size = entry.size;
   if (!server_time || !local_time || entry.type != EntryType::kFile) return false;
-  return static_cast<long double>(*server_time) == *local_time &&
+  return static_cast<long double>(storable_time(*server_time)) == *local_time &&
          static_cast<unsigned long long>(*length) == size;
 }
 
@@ -408,13 +419,6 @@ void open_partial_file(Transfer& t, const HttpResponse& body) {
   }
 }
 
-// The free space a transfer leaves on the download directory's file
-// system: a sixty-fourth of it, at most 64 MiB, so that a full disk never
-// comes from a download, and the system and other programs keep room.
-unsigned long long space_margin(const DiskSpace& space) {
-  return std::min<unsigned long long>(space.total / 64, 64ull << 20);
-}
-
 // Throws FileError naming the partial file when `needed` more bytes would
 // leave less than the margin free. A file system that does not say how
 // much is free is trusted.
@@ -534,6 +538,26 @@ void check_length(Transfer& t, long long on_disk) {
   throw NetworkError(why);
 }
 
+// Gives the finished file the server's time. A Last-Modified that is no
+// date is taken as absent (the file keeps the time of its transfer); one
+// the file systems cannot keep is set as the nearest they can.
+void set_server_time(const Transfer& t) {
+  auto modified = t.first.get("Last-Modified");
+  if (!modified || modified->empty()) return;
+  auto seconds = parse_http_date(*modified);
+  if (!seconds) {
+    t.log.warning("Last-Modified of " + t.log.secrets().address(t.url) + " is not a date (" +
+                  excerpt(*modified) + "); the file keeps the time of its transfer");
+    return;
+  }
+  const long long kept = storable_time(*seconds);
+  if (kept != *seconds) {
+    t.log.warning("Last-Modified of " + t.log.secrets().address(t.url) + " (" + excerpt(*modified) +
+                  ") lies outside the times a file can keep; the file gets the nearest one");
+  }
+  set_file_times(t.final_path, kept);
+}
+
 // Completion: the partial file takes the final name; then the size check
 // and the server's time. True when the file is complete.
 bool complete(Transfer& t, ReceivedFile* received) {
@@ -564,14 +588,7 @@ bool complete(Transfer& t, ReceivedFile* received) {
     t.log.info("Size on Disk differs from HTTP");
     return false;
   }
-  auto modified = t.first.get("Last-Modified");
-  if (modified && !modified->empty()) {
-    auto seconds = parse_http_date(*modified);
-    if (!seconds)
-      throw FormatError("Last-Modified of " + t.log.secrets().address(t.url) +
-                        " is not a date: " + *modified);
-    set_file_times(t.final_path, *seconds);
-  }
+  set_server_time(t);
   t.end = t.old.empty() ? TransferEnd::kNew : TransferEnd::kUpdated;
   drop_identical_old_copy(t);
   return true;
@@ -739,6 +756,10 @@ bool download_a_file(Log& log, const std::string& url, const std::string& filena
   const bool result = complete(t, options.received);
   cleanup.done = true;
   return result;
+}
+
+unsigned long long space_margin(const DiskSpace& space) {
+  return std::min<unsigned long long>(space.total / 64, 64ull << 20);
 }
 
 }  // namespace hw

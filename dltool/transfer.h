@@ -19,6 +19,7 @@
 #include "console/log.h"
 #include "dltool/file_names.h"
 #include "net/http_session.h"
+#include "platform/files.h"
 
 namespace hw {
 
@@ -109,5 +110,10 @@ bool download_a_file(Log& log, const std::string& url, const std::string& filena
 // True when `url` is fetched with one GET (an address on one of `hosts`);
 // false when a HEAD comes first.
 bool is_stream_first(const std::string& url, const StreamFirstHosts& hosts);
+
+// The free space a transfer leaves on the download directory's file
+// system: a sixty-fourth of it, at most 64 MiB, so that a full disk never
+// comes from a download, and the system and other programs keep room.
+unsigned long long space_margin(const DiskSpace& space);
 
 }  // namespace hw

@@ -1,5 +1,6 @@
 #include "util/fullpage_screenshot.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -344,6 +345,12 @@ void check_canvas_size(long long width, long long height) {
   }
 }
 
+std::string cut_warning(long long width, long long height, long long cut, const std::string& file) {
+  return "Page of " + std::to_string(width) + " x " + std::to_string(height) +
+         " px is larger than a screenshot can be; screenshot cut at " + std::to_string(cut) +
+         " px: " + file;
+}
+
 // The page's measures and the tiles that cover it, in capture order.
 struct TilePlan {
   long long total_width = 0, total_height = 0;
@@ -372,6 +379,19 @@ TilePlan plan_tiles(PageDriver& driver, const std::function<void(const std::stri
   return plan;
 }
 
+// Cuts the plan at `height` (less than the page measures): the tiles
+// below it are left out, the last row ends there.
+void cut_plan(TilePlan& plan, long long height) {
+  std::vector<Tile> kept;
+  for (Tile t : plan.tiles) {
+    if (t.top >= height) continue;
+    t.bottom = std::min(t.bottom, height);
+    kept.push_back(t);
+  }
+  plan.tiles = std::move(kept);
+  plan.total_height = height;
+}
+
 // Captures every tile of the plan, with the fixed elements shown where they
 // belong. Returns false as soon as the page's height is found changed,
 // unless `to_the_end`.
@@ -390,7 +410,8 @@ bool capture_tiles(const TilePlan& plan, PinnedElements& pinned, Stitching& stit
 }  // namespace
 
 bool fullpage_screenshot(PageDriver& driver, const std::string& file, bool debugon,
-                         const DebugSink& debug_line, Clock& clock, const DebugSink& warning_line) {
+                         const DebugSink& debug_line, Clock& clock, const DebugSink& warning_line,
+                         uint64_t max_pixels) {
   std::function<void(const std::string&)> debug = [&](const std::string& text) {
     if (debugon && debug_line) debug_line(text);
   };
@@ -404,8 +425,20 @@ bool fullpage_screenshot(PageDriver& driver, const std::string& file, bool debug
   const std::string pattern = tiles_dir_pattern();
   remove_abandoned_scratch_dirs(pattern);
   ScratchDir tiles_dir(pattern);
+  bool cut_said = false;
   for (int attempt = 1;; ++attempt) {
     TilePlan plan = plan_tiles(driver, debug);
+    // The canvas is allocated whole: a page taller than the bound allows is
+    // cut, not held in memory.
+    const long long max_height = std::max<long long>(
+        1, static_cast<long long>(max_pixels / static_cast<uint64_t>(std::max(1LL, plan.total_width))));
+    if (plan.total_height > max_height) {
+      if (!cut_said && warning_line) {
+        warning_line(cut_warning(plan.total_width, plan.total_height, max_height, file));
+      }
+      cut_said = true;
+      cut_plan(plan, max_height);
+    }
     check_canvas_size(plan.total_width, plan.total_height);
     RgbImage stitched_image(static_cast<uint32_t>(plan.total_width),
                             static_cast<uint32_t>(plan.total_height));

@@ -4,6 +4,7 @@
 // size, saved as PNG.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ struct Tile {
 // Throws Error when any of the four measures is 0 or less.
 std::vector<Tile> page_tiles(long long total_width, long long total_height,
                              long long viewport_width, long long viewport_height);
+
+// The most pixels a screenshot holds: 100 million, 300 MB of canvas.
+inline constexpr uint64_t kMaxScreenshotPixels = 100'000'000;
 
 // Receives the text of each debug line, after the "[DEBUG] " tag.
 using DebugSink = std::function<void(const std::string&)>;
@@ -55,6 +59,9 @@ using DebugSink = std::function<void(const std::string&)>;
 // shrank leaves no black rows. The tile images ("part_N.png") live in a
 // private temporary directory, removed afterwards, so no file of the
 // working directory is touched.
+// A page of more than `max_pixels` (its width times its height) is cut at
+// the height that keeps within them, with a line to `warning_line`: the
+// canvas is never larger.
 //
 // Throws Error when the page or viewport measures 0 or less, WebDriverError
 // for a failed script or screenshot, FileError or FormatError for a tile or
@@ -62,7 +69,8 @@ using DebugSink = std::function<void(const std::string&)>;
 // is only written at the end, so it stays as it was on a failure.
 bool fullpage_screenshot(PageDriver& driver, const std::string& file, bool debugon = false,
                          const DebugSink& debug_line = {}, Clock& clock = system_clock(),
-                         const DebugSink& warning_line = {});
+                         const DebugSink& warning_line = {},
+                         uint64_t max_pixels = kMaxScreenshotPixels);
 
 // The script that answers the page's width in CSS pixels: the document's
 // scrollable width, at least the window's.

@@ -224,7 +224,8 @@ TEST_F(Capture, LongPageIsCoveredByTilesAndDebugLogsShowThePrintSwitchedOff) {
 }
 
 // A blocked item directory and a failed navigation are reported and the
-// stage goes on.
+// run goes on: the item whose directory is a file is passed over with one
+// line, the other is captured.
 TEST_F(Capture, FailuresAreReportedAndTheStageGoesOn) {
   auto store = start_storefront("capture_faults");
   write_cookie_file(dir.path(), *store->session_cookie());
@@ -235,14 +236,9 @@ TEST_F(Capture, FailuresAreReportedAndTheStageGoesOn) {
   if (day_stamp() != stamp) GTEST_SKIP() << "the run crossed midnight";
 
   std::string blocked = item_output(r.out, "Blocked");
-  EXPECT_EQ(blocked.substr(0, blocked.find("[INFO] Found video URL: ")),
-            kRed + "Error while writing file: " + capture("blocked", stamp, ".png") + "\n" +
-                kSeparator + kSeparator + "[ERROR] PDF generation get response: \n" + kSeparator +
-                kSeparator)
-      << blocked;
-  EXPECT_NE(blocked.find("[INFO] Found video URL: http://127.0.0.1:" +
-                         std::to_string(HW_FAKE_HTTP_PORT) + "/v/clip.mp4\n"),
-            std::string::npos)
+  EXPECT_EQ(blocked, kRed +
+                         "Cannot write the item directory Downloads/blocked: it is not a "
+                         "directory; the item is passed over\n")
       << blocked;
   EXPECT_EQ(read_file(downloads / "blocked"), "a file where the item directory should be");
 
@@ -260,10 +256,8 @@ TEST_F(Capture, FailuresAreReportedAndTheStageGoesOn) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(processes_marked_after(home.string(), 5s).empty()) << "the browser was left running";
 
-  // The descriptions of the trace blocks.
-  EXPECT_TRUE(in_order(
-      r.err, {"cannot create directory " + (downloads / "blocked").string(),
-              "cannot write " + capture("blocked", stamp, ".pdf"), "unexpected alert open"}));
+  // The description of the trace block.
+  EXPECT_NE(r.err.find("unexpected alert open"), std::string::npos) << r.err;
 }
 
 // The text of a PDF's first page (pdftotext).

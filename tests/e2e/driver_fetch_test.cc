@@ -147,6 +147,54 @@ TEST_F(DriverFetchRun, FetchesTheDriverThenUsesTheCacheThenWorksOffline) {
   EXPECT_EQ(cached(), std::vector<std::string>{major + ".0.1.2"});
 }
 
+// A cached driver that answers its version but starts no session is
+// removed and fetched once more; when the one fetched anew fails too, the
+// captures of the run are listed as failed and the files still backed up.
+TEST_F(DriverFetchRun, ADriverThatStartsNoSessionIsFetchedOnceMoreThenGivenUp) {
+  ASSERT_FALSE(version.empty());
+  const std::string broken = "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'ChromeDriver " +
+                             version + " (x)'; exit 0; fi\necho 'no session today' >&2; exit 1\n";
+  const fs::path driver = platform_dir / version / "chromedriver-linux64/chromedriver";
+  write_file(driver, broken);
+  fs::permissions(driver, fs::perms::owner_all);
+  auto store = start_storefront(scenario(driver_zip()));
+  write_cookie_file(dir.path(), *store->session_cookie());
+  settings("ON", "OFF", "OFF", "OFF");
+  const std::string stamp = day_stamp();
+  RunResult r = run_with(bin);
+  if (day_stamp() != stamp) GTEST_SKIP() << "the run crossed midnight";
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(count(r.out, "did not start a session; fetching it once more"), 1u) << r.out;
+  for (const char* item : {"sunrise", "tidepool"}) {
+    EXPECT_TRUE(fs::exists(capture(item, stamp, ".png"))) << item;
+  }
+  EXPECT_EQ(read_file(driver), read_file("/usr/bin/chromedriver"));
+
+  // The index serves a driver that starts no session either.
+  const std::string broken_zip = (dir / "broken.zip").string();
+  fake::write_zip(broken_zip, {{"chromedriver-linux64/", ""},
+                               {"chromedriver-linux64/chromedriver", broken, "", true},
+                               {"chromedriver-linux64/LICENSE.chromedriver", "licence"}});
+  store->replace_scenario(scenario(broken_zip), scenarios_dir());
+  write_file(driver, broken);
+  for (const char* item : {"sunrise", "tidepool"}) fs::remove(capture(item, stamp, ".png"));
+  r = run_with(bin);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(r.out.ends_with("\nDone\n")) << r.out;
+  EXPECT_EQ(count(r.out, "The browser could not be started; no screenshots or PDFs in this run"),
+            1u)
+      << r.out;
+  auto data = json::parse(read_file(downloads / "hoardwick-library.json"));
+  for (const auto& item : data["items"]) {
+    SCOPED_TRACE(item["gamedirectory"].get<std::string>());
+    EXPECT_FALSE(fs::exists(capture(item["gamedirectory"], stamp, ".png")));
+    EXPECT_NE(item["needs_attention"].dump().find("no browser in this run"), std::string::npos)
+        << item["needs_attention"];
+  }
+  EXPECT_TRUE(fs::exists(downloads / "sunrise" / "sunrise.zip"));
+  EXPECT_TRUE(fs::exists(downloads / "tidepool"));
+}
+
 TEST_F(DriverFetchRun, BrokenDownloadsEndTheRunBeforeTheFirstItemAndLeaveNoDriver) {
   ASSERT_FALSE(version.empty());
   const std::string climbing = (dir / "climbing.zip").string();

@@ -36,6 +36,8 @@ const char* const kDriverIndex = with_test_port(HW_DRIVER_INDEX);
 const long kStallSeconds = HW_STALL_SECONDS;
 const long kRequestSeconds = HW_REQUEST_SECONDS;
 const long kPageLoadSeconds = HW_PAGE_LOAD_SECONDS;
+const long kBrowserCommandSeconds = HW_BROWSER_COMMAND_SECONDS;
+const long kVideoSeconds = HW_VIDEO_SECONDS;
 
 std::string mypurchases_url() { return std::string("https://") + kHost + "/my-purchases"; }
 

@@ -117,7 +117,7 @@ TEST(RouteLineTest, ContinuationLinesAndOddProgressLines) {
 
 TEST(YtdlpArgumentsTest, TheWholeListWithPercentSignsDoubled) {
   ydLogger* none = nullptr;
-  YdSettings settings{video_output_template("/dl/100% fun", "game%(id)s"), none, {}};
+  YdSettings settings{video_output_template("/dl/100% fun", "game%(id)s"), none, {}, {}};
   EXPECT_EQ(settings.outtmpl, "/dl/100%% fun/game%%(id)s_%(id)s.%(ext)s");
   std::vector<std::string> expected = {
       "yt-dlp",
@@ -133,6 +133,9 @@ TEST(YtdlpArgumentsTest, TheWholeListWithPercentSignsDoubled) {
       "0",
       "--file-access-retries",
       "0",
+      "--buffer-size",
+      "16K",
+      "--no-resize-buffer",
       "--progress-template",
       "download:[hoardwick-progress:%(progress.status)s] [download] "
       "%(progress._default_template)s",

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/video_downloader.h"
 #include "core/errors.h"
 #include "platform/interrupt.h"
 #include "tests/fake_storefront/fake_storefront.h"
@@ -258,6 +259,9 @@ TEST_F(VideoStageTest, SavesEachFramesVideoAndGoesOnPastFailures) {
       "0",
       "--file-access-retries",
       "0",
+      "--buffer-size",
+      "16K",
+      "--no-resize-buffer",
       "--progress-template",
       "download:[hoardwick-progress:%(progress.status)s] [download] "
       "%(progress._default_template)s",
@@ -381,19 +385,65 @@ TEST_F(VideoStageTest, MissingYtdlpIsSaidOncePerRunAndEveryVideoListed) {
   }
 }
 
-// A yt-dlp that refuses its arguments (one too old for an option) fails
-// beyond continue-on-error: its lines are shown and the run must end.
-TEST_F(VideoStageTest, YtdlpRefusingItsArgumentsEndsTheStage) {
+// A yt-dlp that refuses its arguments (one too old for an option) ends
+// with exit status 2 for every video: each is said and listed under its
+// item, and the stage goes on with the next frame.
+TEST_F(VideoStageTest, YtdlpEndingWithStatusTwoFailsThatVideoAlone) {
   YtdlpOnPath ytdlp(root / "wrap", "--no-such-option");
-  try {
-    run_stage("one-video", "game");
-    FAIL() << "no error";
-  } catch (const ProcessError& e) {
-    EXPECT_NE(std::string(e.what()).find("exit status 2"), std::string::npos) << e.what();
-  }
+  RunRecord run_record(log, clock);
+  run_record.begin_item("https://localhost/game/download/pk");
+  record = &run_record;
+  EXPECT_NO_THROW(run_stage("two-frames", "game"));
+  const std::string ended = err(kFrom + "ERROR: yt-dlp ended with exit status 2");
   EXPECT_TRUE(
       has_in_order(out.str(), {err(kFrom + "Usage: yt-dlp "),
-                               err(kFrom + "yt-dlp: error: no such option: --no-such-option")}));
+                               err(kFrom + "yt-dlp: error: no such option: --no-such-option"),
+                               ended, "[INFO] Found video URL: " + video("b.mp4"), ended}))
+      << out.str();
+  EXPECT_EQ(ytdlp.runs().size(), 2u);
+  const auto& entries = run_record.worked().at("game").attention;
+  ASSERT_EQ(entries.size(), 2u);
+  for (const Attention& a : entries) {
+    EXPECT_EQ(a.kind, AttentionKind::kVideo);
+    EXPECT_EQ(a.text, "ERROR: yt-dlp ended with exit status 2");
+  }
+  EXPECT_EQ(entries[1].address, video("b.mp4"));
+}
+
+// The downloader's own bounds: a video that trickles below the stall floor
+// is stopped once a stall window has passed, one that keeps a fair rate at
+// the whole-video limit. Each is an error of that video alone; a partial
+// file stays, for a later run to continue, while the disk has room.
+TEST_F(VideoStageTest, TricklingAndEndlessVideosAreStoppedAtTheirBounds) {
+  YtdlpOnPath ytdlp(root / "wrap", "");
+  const fs::path dir = items / "game";
+  fs::create_directories(dir);
+  ydLogger logger(log, [] { return false; });
+  struct Case {
+    const char* video;
+    YdBounds bounds;
+    const char* reason;
+    bool partial;  // the trickle is stopped while yt-dlp still probes it
+  } cases[] = {
+      {"trickle.mp4", {dir, "game_", 2, 1024, 0}, "ERROR: yt-dlp stopped: it brought ", false},
+      {"slow.mp4",
+       {dir, "game_", 2, 1024, 3},
+       "ERROR: yt-dlp stopped: it took longer than 3 s",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.video);
+    YdSettings settings{video_output_template(dir.string(), "game"), &logger, {}, c.bounds};
+    const auto began = std::chrono::steady_clock::now();
+    YdOutcome outcome = yd_download(settings, video(c.video));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 15s);
+    EXPECT_TRUE(outcome.started);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_TRUE(outcome.error->starts_with(c.reason)) << *outcome.error;
+    EXPECT_NE(out.str().find(err(kFrom + *outcome.error)), std::string::npos) << out.str();
+    const std::string stem = fs::path(c.video).stem().string();
+    EXPECT_EQ(fs::exists(dir / ("game_" + stem + ".mp4.part")), c.partial) << stem;
+  }
 }
 
 // A page that cannot be fetched ends the stage with an error line naming

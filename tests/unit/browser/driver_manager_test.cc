@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "console/log.h"
+#include "core/bounded_text.h"
 #include "core/errors.h"
 #include "tests/fake_storefront/fake_storefront.h"
 #include "tests/fake_storefront/zip_writer.h"
@@ -331,6 +332,26 @@ TEST_F(DriverFetch, RefusedOrFailedFetchesLeaveNothingInTheCache) {
     for (const auto& s : c.says) EXPECT_NE(what.find(s), std::string::npos) << what;
     EXPECT_TRUE(cache_entries().empty()) << cache_entries().front();
   }
+}
+
+// An index nested past the bound of every JSON reply is refused before
+// the parser sees it.
+TEST_F(DriverFetch, AnIndexNestedPastTheJsonBoundIsRefused) {
+  serve(json(nullptr), json(nullptr), json(nullptr), {});
+  const std::string deep =
+      std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']');
+  store->replace_scenario(
+      json{{"routes", json::array({{{"host", "localhost"},
+                                    {"path", "/cft/known-good-versions-with-downloads.json"},
+                                    {"body", deep}}})}},
+      HW_SOURCE_DIR "/tests/fake_storefront/scenarios");
+  DriverManager m = manager();
+  const std::string what = error_of(m);
+  EXPECT_NE(what.find("known-good-versions-with-downloads.json nests deeper than " +
+                      std::to_string(kMaxJsonDepth) + " levels"),
+            std::string::npos)
+      << what;
+  EXPECT_TRUE(cache_entries().empty());
 }
 
 TEST_F(DriverFetch, OfflineUsesACachedDriverOfTheSameMajorWithAWarning) {

@@ -256,6 +256,39 @@ TEST_F(Transfer, SkipTest) {
   }
 }
 
+// A Last-Modified that is no date leaves the file the time of its
+// transfer, with a warning; one past what file systems keep is set as the
+// latest they keep, which the skip test then compares: the next fetch
+// skips the file.
+TEST_F(Transfer, ServerTimesThatAreNoDateOrCannotBeKept) {
+  const std::string body(1000, 'n');
+  serve(json::array({
+      {{"host", "eu.objects.localhost"},
+       {"path", "/nodate"},
+       {"body", body},
+       {"headers", {{"Last-Modified", "the day before yesterday"}}}},
+      {{"host", "eu.objects.localhost"},
+       {"path", "/far"},
+       {"body", body},
+       {"headers", {{"Last-Modified", "Fri, 31 Dec 9999 23:59:59 GMT"}}}},
+  }));
+  const fs::path nodate = dir / "nodate.bin";
+  EXPECT_TRUE(fetch(url("eu.objects.localhost", "/nodate"), nodate.string()));
+  EXPECT_NE(lines().find("is not a date (the day before yesterday); the file keeps the time of "
+                         "its transfer\n"),
+            std::string::npos)
+      << lines();
+  EXPECT_GT(mtime(nodate), 1700000000);  // the time of the transfer
+  const fs::path far = dir / "far.bin";
+  EXPECT_TRUE(fetch(url("eu.objects.localhost", "/far"), far.string()));
+  EXPECT_NE(lines().find("lies outside the times a file can keep; the file gets the nearest one"),
+            std::string::npos)
+      << lines();
+  EXPECT_EQ(mtime(far), 4102444799);
+  EXPECT_FALSE(fetch(url("eu.objects.localhost", "/far"), far.string()));
+  EXPECT_NE(lines().find("already fully downloaded - skipping"), std::string::npos) << lines();
+}
+
 // The offered name: Content-Disposition's last "filename=" with quotes,
 // semicolons and apostrophes stripped from its ends, else the address's last
 // segment before "?"; only its last path component. A name that is empty,

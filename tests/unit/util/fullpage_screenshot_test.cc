@@ -265,6 +265,26 @@ TEST_F(FullpageScreenshotTest, APageThatShrankEndsWhereTheCapturesDid) {
   EXPECT_EQ(shot.pixels(), page.pixels());
 }
 
+// A page of more pixels than a screenshot may hold is cut at the height
+// that keeps within them; the warning comes once, and the canvas is never
+// larger.
+TEST_F(FullpageScreenshotTest, APageBeyondThePixelBoundIsCutWithOneWarning) {
+  RgbImage page = pattern_page(50, 2000);
+  FakePageDriver driver(page, 50, 100);
+  std::vector<std::string> warnings;
+  fullpage_screenshot(
+      driver, out(), false, sink_, clock_,
+      [&](const std::string& text) { warnings.push_back(text); }, 50 * 250);
+  RgbImage shot = RgbImage::read_png(out());
+  ASSERT_EQ(shot.height(), 250u);
+  const std::vector<uint8_t> top(page.pixels().begin(), page.pixels().begin() + 50 * 250 * 3);
+  EXPECT_EQ(shot.pixels(), top);
+  EXPECT_EQ(warnings,
+            (std::vector<std::string>{
+                "Page of 50 x 2000 px is larger than a screenshot can be; screenshot cut at 250 "
+                "px: " + out()}));
+}
+
 TEST_F(FullpageScreenshotTest, MeasurementsOfZeroOrLessFailBeforeAnyCapture) {
   struct Case {
     const char* script;
