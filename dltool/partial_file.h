@@ -1,0 +1,92 @@
+// The partial file of a body and its fingerprint. The chunks are gathered
+// into 64 KiB blocks; a second thread writes each block to the file and
+// then adds it to the SHA-256, so that neither the system call nor the
+// digest holds up the thread that receives the body. The fingerprint is
+// thus of the bytes written, block by block, in their order. At most a few
+// blocks wait for that thread: when it falls behind, the receiving thread
+// waits for it, and the memory stays bounded whatever the file's size.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/files.h"
+#include "platform/sha256.h"
+
+namespace hw {
+
+// A partial file whose bytes were written and fingerprinted: its size as
+// the system sees it and the SHA-256 of every byte in it, as hex.
+struct WrittenFile {
+  long long size = 0;
+  std::string sha256;
+};
+
+class PartialFile {
+ public:
+  // A new file: one left by an earlier attempt is removed first, and the
+  // new one is created exclusively, so that no other writer ever shares it.
+  explicit PartialFile(const std::filesystem::path& path);
+  // Continues the file at `path`, which must still hold `size` bytes. Those
+  // bytes are read once into the fingerprint before the constructor
+  // returns, so that it covers the whole file and not only the rest.
+  // Throws FileError when the size changed, and as hash_file_into.
+  PartialFile(const std::filesystem::path& path, long long size);
+  // A body that ends early still leaves every byte it brought on disk, so
+  // that the next attempt can continue from there; write errors are
+  // dropped then (the error that ended the body is the one reported).
+  ~PartialFile();
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+
+  // Adds `len` bytes at the file's end. Throws the FileError of a block
+  // that could not be written; the file then takes no more bytes.
+  void write(const char* data, size_t len);
+  // Writes out every byte, flushes the file to stable storage and closes
+  // it: the partial file takes its final name only once its content would
+  // survive a power cut. Throws FileError (also of any earlier block); no
+  // fingerprint comes from a file that was not written whole.
+  WrittenFile finish();
+
+ private:
+  static constexpr size_t kBlockSize = 64 << 10;
+  static constexpr size_t kBlocks = 8;
+  static constexpr long long kWriteBackStep = 8 << 20;
+
+  struct Block {
+    std::unique_ptr<char[]> data{new char[kBlockSize]};
+    size_t len = 0;
+  };
+
+  void start();
+  void hand_over();
+  void stop();
+  void take_blocks();
+  void store(const Block& block);
+
+  OutputFile file_;
+  Sha256 digest_;
+  // Used by the second thread alone once it runs.
+  long long written_ = 0;  // bytes in the file
+  long long flushed_ = 0;  // of those, handed to the disk's write-back
+
+  Block blocks_[kBlocks];
+  size_t filling_ = 0;  // the block the receiving thread fills
+  // Shared under mutex_: the blocks handed over, from next_ on, that the
+  // second thread has not yet written and fingerprinted.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t next_ = 0;
+  size_t waiting_ = 0;
+  bool closing_ = false;
+  std::exception_ptr error_;
+  std::thread thread_;
+};
+
+}  // namespace hw
