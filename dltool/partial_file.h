@@ -2,9 +2,11 @@
 // into 64 KiB blocks; a second thread writes each block to the file and
 // then adds it to the SHA-256, so that neither the system call nor the
 // digest holds up the thread that receives the body. The fingerprint is
-// thus of the bytes written, block by block, in their order. At most a few
-// blocks wait for that thread: when it falls behind, the receiving thread
-// waits for it, and the memory stays bounded whatever the file's size.
+// thus of the bytes written, block by block, in their order. At most 32
+// blocks (2 MiB) wait for that thread, enough to ride out the pauses of a
+// disk that other programs write to as well; when it falls further behind,
+// the receiving thread waits for it, and the memory stays bounded whatever
+// the file's size.
 #pragma once
 
 #include <condition_variable>
@@ -56,7 +58,7 @@ class PartialFile {
 
  private:
   static constexpr size_t kBlockSize = 64 << 10;
-  static constexpr size_t kBlocks = 8;
+  static constexpr size_t kBlocks = 32;
   static constexpr long long kWriteBackStep = 8 << 20;
 
   struct Block {
