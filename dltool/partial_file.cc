@@ -35,12 +35,18 @@ PartialFile::PartialFile(const fs::path& path, long long size) : file_(path, fal
 PartialFile::~PartialFile() { stop(); }
 
 void PartialFile::start() {
-  thread_ = std::thread([this] { take_blocks(); });
+  writer_ = std::thread([this] { write_blocks(); });
+  try {
+    digester_ = std::thread([this] { digest_blocks(); });
+  } catch (...) {
+    stop();
+    throw;
+  }
 }
 
 void PartialFile::write(const char* data, size_t len) {
   while (len > 0) {
-    Block& block = blocks_[filling_];
+    Block& block = blocks_[handed_ % kBlocks];
     const size_t n = std::min(len, kBlockSize - block.len);
     std::memcpy(block.data.get() + block.len, data, n);
     block.len += n;
@@ -50,32 +56,30 @@ void PartialFile::write(const char* data, size_t len) {
   }
 }
 
-// The block being filled goes to the second thread; the receiving thread
+// The block being filled goes to the two threads; the receiving thread
 // goes on with the next one once that is free. An earlier block's write
 // error is thrown here, so that the body stops soon after it.
 void PartialFile::hand_over() {
   std::unique_lock lock(mutex_);
   if (error_) std::rethrow_exception(error_);
-  ++waiting_;
+  ++handed_;
   changed_.notify_all();
-  filling_ = (filling_ + 1) % kBlocks;
-  changed_.wait(lock, [this] { return waiting_ < kBlocks; });
+  changed_.wait(lock, [this] { return handed_ - digested_ < kBlocks; });
+  blocks_[handed_ % kBlocks].len = 0;
 }
 
-// Hands over what is left, lets the second thread finish every block and
-// waits for it. Once only: later calls find the thread gone.
+// Hands over what is left, lets the two threads finish every block and
+// waits for them. Once only: later calls find the threads gone.
 void PartialFile::stop() {
-  if (!thread_.joinable()) return;
   {
     std::lock_guard lock(mutex_);
-    if (blocks_[filling_].len > 0) {
-      ++waiting_;
-      filling_ = (filling_ + 1) % kBlocks;
-    }
+    if (closing_) return;
+    if (blocks_[handed_ % kBlocks].len > 0) ++handed_;
     closing_ = true;
   }
   changed_.notify_all();
-  thread_.join();
+  if (writer_.joinable()) writer_.join();
+  if (digester_.joinable()) digester_.join();
 }
 
 WrittenFile PartialFile::finish() {
@@ -88,16 +92,15 @@ WrittenFile PartialFile::finish() {
   return done;
 }
 
-// The second thread: every block handed over, in order, written and then
-// fingerprinted, until the file is closing and none is left. After an
-// error the blocks are only taken, so that the receiving thread never
-// waits for ever.
-void PartialFile::take_blocks() {
+// The writing thread: every block handed over, in order, until the file
+// is closing and none is left. After an error the blocks are only counted,
+// so that the receiving thread never waits for ever.
+void PartialFile::write_blocks() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return waiting_ > 0 || closing_; });
-    if (waiting_ == 0) return;
-    Block& block = blocks_[next_];
+    changed_.wait(lock, [this] { return written_blocks_ < handed_ || closing_; });
+    if (written_blocks_ == handed_) return;
+    const Block& block = blocks_[written_blocks_ % kBlocks];
     const bool failed = error_ != nullptr;
     lock.unlock();
     std::exception_ptr error;
@@ -108,11 +111,9 @@ void PartialFile::take_blocks() {
         error = std::current_exception();
       }
     }
-    block.len = 0;
     lock.lock();
     if (error) error_ = error;
-    next_ = (next_ + 1) % kBlocks;
-    --waiting_;
+    ++written_blocks_;
     changed_.notify_all();
   }
 }
@@ -126,7 +127,24 @@ void PartialFile::store(const Block& block) {
     file_.start_write_back(flushed_, written_ - flushed_);
     flushed_ = written_;
   }
-  digest_.update(block.data.get(), block.len);
+}
+
+// The digest's thread: every block once it is written, in order, while
+// the writing thread goes on with the next ones.
+void PartialFile::digest_blocks() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(
+        lock, [this] { return digested_ < written_blocks_ || (closing_ && digested_ == handed_); });
+    if (digested_ == handed_ && closing_) return;
+    const Block& block = blocks_[digested_ % kBlocks];
+    const bool failed = error_ != nullptr;
+    lock.unlock();
+    if (!failed) digest_.update(block.data.get(), block.len);
+    lock.lock();
+    ++digested_;
+    changed_.notify_all();
+  }
 }
 
 }  // namespace hw

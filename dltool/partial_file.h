@@ -1,12 +1,12 @@
 // The partial file of a body and its fingerprint. The chunks are gathered
-// into 64 KiB blocks; a second thread writes each block to the file and
-// then adds it to the SHA-256, so that neither the system call nor the
-// digest holds up the thread that receives the body. The fingerprint is
-// thus of the bytes written, block by block, in their order. At most 32
-// blocks (2 MiB) wait for that thread, enough to ride out the pauses of a
-// disk that other programs write to as well; when it falls further behind,
-// the receiving thread waits for it, and the memory stays bounded whatever
-// the file's size.
+// into 64 KiB blocks; one thread of the file's own writes each block to
+// the file, and a second adds each block written to the SHA-256, so that
+// neither the system calls nor the digest hold up the thread that receives
+// the body. The fingerprint is thus of the bytes written, block by block,
+// in their order. At most 32 blocks (2 MiB) wait for those threads, enough
+// to ride out the pauses of a disk that other programs write to as well;
+// when they fall further behind, the receiving thread waits for them, and
+// the memory stays bounded whatever the file's size.
 #pragma once
 
 #include <condition_variable>
@@ -69,26 +69,30 @@ class PartialFile {
   void start();
   void hand_over();
   void stop();
-  void take_blocks();
+  void write_blocks();
+  void digest_blocks();
   void store(const Block& block);
 
   OutputFile file_;
-  Sha256 digest_;
-  // Used by the second thread alone once it runs.
+  Sha256 digest_;  // used by the digest's thread alone once it runs
+  // Used by the writing thread alone once it runs.
   long long written_ = 0;  // bytes in the file
   long long flushed_ = 0;  // of those, handed to the disk's write-back
 
+  // Block n (counted from 0 for the file) is blocks_[n % kBlocks].
   Block blocks_[kBlocks];
-  size_t filling_ = 0;  // the block the receiving thread fills
-  // Shared under mutex_: the blocks handed over, from next_ on, that the
-  // second thread has not yet written and fingerprinted.
+  // Shared under mutex_: the blocks handed over, written and digested so
+  // far (digested <= written <= handed); a block is free again once it is
+  // digested.
   std::mutex mutex_;
   std::condition_variable changed_;
-  size_t next_ = 0;
-  size_t waiting_ = 0;
+  size_t handed_ = 0;
+  size_t written_blocks_ = 0;
+  size_t digested_ = 0;
   bool closing_ = false;
-  std::exception_ptr error_;
-  std::thread thread_;
+  std::exception_ptr error_;  // of the first block that could not be written
+  std::thread writer_;
+  std::thread digester_;
 };
 
 }  // namespace hw
