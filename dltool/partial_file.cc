@@ -63,8 +63,8 @@ void PartialFile::hand_over() {
   std::unique_lock lock(mutex_);
   if (error_) std::rethrow_exception(error_);
   ++handed_;
-  changed_.notify_all();
-  changed_.wait(lock, [this] { return handed_ - digested_ < kBlocks; });
+  handed_cv_.notify_one();
+  free_cv_.wait(lock, [this] { return handed_ - digested_ < kBlocks; });
   blocks_[handed_ % kBlocks].len = 0;
 }
 
@@ -77,7 +77,8 @@ void PartialFile::stop() {
     if (blocks_[handed_ % kBlocks].len > 0) ++handed_;
     closing_ = true;
   }
-  changed_.notify_all();
+  handed_cv_.notify_one();
+  written_cv_.notify_one();
   if (writer_.joinable()) writer_.join();
   if (digester_.joinable()) digester_.join();
 }
@@ -98,7 +99,7 @@ WrittenFile PartialFile::finish() {
 void PartialFile::write_blocks() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return written_blocks_ < handed_ || closing_; });
+    handed_cv_.wait(lock, [this] { return written_blocks_ < handed_ || closing_; });
     if (written_blocks_ == handed_) return;
     const Block& block = blocks_[written_blocks_ % kBlocks];
     const bool failed = error_ != nullptr;
@@ -114,7 +115,7 @@ void PartialFile::write_blocks() {
     lock.lock();
     if (error) error_ = error;
     ++written_blocks_;
-    changed_.notify_all();
+    written_cv_.notify_one();
   }
 }
 
@@ -134,7 +135,7 @@ void PartialFile::store(const Block& block) {
 void PartialFile::digest_blocks() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(
+    written_cv_.wait(
         lock, [this] { return digested_ < written_blocks_ || (closing_ && digested_ == handed_); });
     if (digested_ == handed_ && closing_) return;
     const Block& block = blocks_[digested_ % kBlocks];
@@ -143,7 +144,7 @@ void PartialFile::digest_blocks() {
     if (!failed) digest_.update(block.data.get(), block.len);
     lock.lock();
     ++digested_;
-    changed_.notify_all();
+    free_cv_.notify_one();
   }
 }
 

@@ -85,7 +85,9 @@ class PartialFile {
   // far (digested <= written <= handed); a block is free again once it is
   // digested.
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable handed_cv_;   // the writing thread waits for a block
+  std::condition_variable written_cv_;  // the digest's thread waits for a block
+  std::condition_variable free_cv_;     // the receiving thread waits for a free block
   size_t handed_ = 0;
   size_t written_blocks_ = 0;
   size_t digested_ = 0;
