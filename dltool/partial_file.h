@@ -3,8 +3,9 @@
 // the file, and a second adds each block written to the SHA-256, so that
 // neither the system calls nor the digest hold up the thread that receives
 // the body. The fingerprint is thus of the bytes written, block by block,
-// in their order. At most 32 blocks (2 MiB) wait for those threads, enough
-// to ride out the pauses of a disk that other programs write to as well;
+// in their order. There are 32 blocks (2 MiB): the one being filled and at
+// most 31 waiting for those threads, enough to ride out the pauses of a
+// disk that other programs write to as well;
 // when they fall further behind, the receiving thread waits for them, and
 // the memory stays bounded whatever the file's size.
 #pragma once
