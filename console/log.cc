@@ -29,7 +29,15 @@ Log::Log(std::ostream& out, std::ostream& err, Clock& clock)
     : out_(out), err_(err), clock_(clock) {}
 
 std::string Log::timestamp_prefix() const {
-  return format_local(clock_.now(), "%Y-%m-%d %H:%M:%S") + " ";
+  // Formatted once a second: the progress line asks for it after every
+  // chunk of a body.
+  const std::chrono::system_clock::time_point now = clock_.now();
+  const auto second = std::chrono::floor<std::chrono::seconds>(now);
+  if (stamp_text_.empty() || second != stamp_second_) {
+    stamp_text_ = format_local(now, "%Y-%m-%d %H:%M:%S") + " ";
+    stamp_second_ = second;
+  }
+  return stamp_text_;
 }
 
 std::string Log::line(std::string_view body) const {

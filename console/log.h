@@ -7,6 +7,7 @@
 // lines themselves are written as they are given.
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <ostream>
@@ -95,6 +96,9 @@ class Log {
   bool output_is_terminal_ = true;
   bool quiet_ = false;
   std::string held_;
+  // The last timestamp prefix and the second it shows.
+  mutable std::chrono::system_clock::time_point stamp_second_;
+  mutable std::string stamp_text_;
 };
 
 // "Kind: message" for any exception.

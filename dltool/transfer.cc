@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -20,11 +21,11 @@
 #include "core/errors.h"
 #include "dltool/file_names.h"
 #include "dltool/old_copies.h"
+#include "dltool/partial_file.h"
 #include "dltool/partial_record.h"
 #include "dltool/progress.h"
 #include "platform/entries.h"
 #include "platform/files.h"
-#include "platform/sha256.h"
 
 namespace hw {
 namespace {
@@ -37,10 +38,12 @@ bool starts_with(const std::string& s, const std::string& prefix) {
 
 bool entry_exists(const fs::path& p) { return anything_at(p); }
 
+// `v` with one decimal, as "%.1f" writes it, without printf's cost: the
+// progress line shows three of these after every chunk.
 std::string tenth(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f", v);
-  return buf;
+  char buf[320];  // room for the largest double's 309 digits
+  const auto end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 1).ptr;
+  return std::string(buf, end);
 }
 
 // The times every file system a download directory is likely to lie on
@@ -69,79 +72,6 @@ bool already_complete(const fs::path& path, const HeaderMap& headers,
   return static_cast<long double>(storable_time(*server_time)) == *local_time &&
          static_cast<unsigned long long>(*length) == size;
 }
-
-// The partial file, closed however the body ends.
-class PartialFile {
- public:
-  // A new file: one left by an earlier attempt is removed first, and the
-  // new one is created exclusively, so that no other writer ever shares it.
-  explicit PartialFile(const fs::path& path) : file_((remove_earlier(path), path), true) {}
-  // Continues the file at `path`, which must still hold `size` bytes.
-  PartialFile(const fs::path& path, long long size) : file_(path, false) {
-    if (file_.size() != size) {
-      throw FileError("cannot continue " + path_utf8(path) + ": its size changed");
-    }
-    written_ = flushed_ = size;
-  }
-  // A body that ends early still leaves every byte it brought on disk, so
-  // that the next attempt can continue from there.
-  ~PartialFile() {
-    try {
-      write_out();
-    } catch (const FileError&) {
-      // The error that ended the body is the one reported.
-    }
-  }
-  // Chunks are gathered and written in large blocks: one system call per
-  // 8 KiB chunk costs more than the network on a fast line.
-  void write(const char* data, size_t len) {
-    if (buffered_ + len > sizeof buffer_) write_out();
-    if (len >= sizeof buffer_) {
-      write_all(data, len);
-      return;
-    }
-    std::memcpy(buffer_ + buffered_, data, len);
-    buffered_ += len;
-    if (buffered_ == sizeof buffer_) write_out();
-  }
-  // Flushes the file to stable storage and closes it: the partial file
-  // takes its final name only once its content would survive a power cut.
-  // Returns the file's size as the system sees it.
-  long long finish() {
-    write_out();
-    const long long size = file_.size();
-    file_.close();
-    return size;
-  }
-
- private:
-  static void remove_earlier(const fs::path& path) {
-    std::string why;
-    if (!remove_entry(path, &why)) throw FileError("cannot remove " + path_utf8(path) + ": " + why);
-  }
-  void write_out() {
-    size_t n = buffered_;
-    buffered_ = 0;
-    write_all(buffer_, n);
-  }
-  void write_all(const char* data, size_t len) {
-    file_.write(data, len);
-    written_ += static_cast<long long>(len);
-    // Starts writing what has arrived to the disk while the body goes on, so
-    // that the flush before the final rename has little left to wait for.
-    if (written_ - flushed_ >= kWriteBackStep) {
-      file_.start_write_back(flushed_, written_ - flushed_);
-      flushed_ = written_;
-    }
-  }
-
-  static constexpr long long kWriteBackStep = 8 << 20;
-  OutputFile file_;
-  long long written_ = 0;  // bytes in the file
-  long long flushed_ = 0;  // of those, handed to the disk's write-back
-  size_t buffered_ = 0;
-  char buffer_[64 << 10];
-};
 
 // How often a body of unknown length looks at the free space.
 constexpr long long kSpaceCheckStep = 32 << 10;
@@ -190,7 +120,6 @@ struct Transfer {
   long long checked_at = 0;  // bytes received when free space was last looked at
   std::chrono::system_clock::time_point start;
   TransferEnd end = TransferEnd::kFailed;  // until the transfer says otherwise
-  Sha256 digest;  // of every byte of the partial file, as it is written
 };
 
 // `name` as it may stand in `dir`: control characters (which would reach
@@ -387,12 +316,7 @@ void open_partial_file(Transfer& t, const HttpResponse& body) {
   const fs::path record_path = record_path_of(t.partial_path);
   if (t.appending) {
     t.continuable = true;
-    // The bytes an earlier attempt left are read once, so that the
-    // fingerprint covers the whole file and not only the rest.
-    if (hash_file_into(t.digest, t.partial_path, static_cast<uint64_t>(t.offset)) !=
-        static_cast<uint64_t>(t.offset)) {
-      throw FileError("cannot continue " + path_utf8(t.partial_path) + ": it became shorter");
-    }
+    // The fingerprint covers the bytes an earlier attempt left, too.
     t.partial = std::make_unique<PartialFile>(t.partial_path, t.offset);
     // The body is the one the earlier attempt began, so its old copy is
     // this transfer's.
@@ -457,7 +381,6 @@ void start_body(Transfer& t, const HttpResponse& body) {
 // Body: one chunk written to the partial file, then the progress line.
 void receive_chunk(Transfer& t, const char* data, size_t len) {
   t.partial->write(data, len);
-  t.digest.update(data, len);
   t.received += static_cast<long long>(len);
   // A body of unknown length (or one longer than announced) is stopped
   // before it fills the disk.
@@ -561,8 +484,8 @@ void set_server_time(const Transfer& t) {
 // Completion: the partial file takes the final name; then the size check
 // and the server's time. True when the file is complete.
 bool complete(Transfer& t, ReceivedFile* received) {
-  const long long on_disk = t.partial->finish();
-  check_length(t, on_disk);
+  const WrittenFile written = t.partial->finish();
+  check_length(t, written.size);
   std::string why;
   if (!rename_replacing(t.partial_path, t.final_path, &why)) {
     throw FileError("cannot rename " + path_utf8(t.partial_path) + " to " +
@@ -571,10 +494,10 @@ bool complete(Transfer& t, ReceivedFile* received) {
   remove_entry(record_path_of(t.partial_path));
   sync_directory(directory_of(t.final_path));
   if (received) {
-    *received = {t.final_path, t.digest.hex_digest(),
-                 std::chrono::duration_cast<std::chrono::seconds>(
-                     t.log.clock().now().time_since_epoch())
-                     .count()};
+    *received = {
+        t.final_path, written.sha256,
+        std::chrono::duration_cast<std::chrono::seconds>(t.log.clock().now().time_since_epoch())
+            .count()};
   }
   const EntryInfo final_entry = entry_at(t.final_path);
   if (final_entry.type != EntryType::kFile) {

@@ -1,6 +1,7 @@
 #include "tests/fake_storefront/synthetic.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -18,21 +19,36 @@ uint64_t block(uint64_t seed, uint64_t index) {
   return z ^ (z >> 31);
 }
 
+// The bytes of the 8-byte block `index` from `skip` on, `take` of them, the
+// lowest byte of its mix first.
+void put_block(uint64_t seed, uint64_t index, size_t skip, size_t take, char* out) {
+  const uint64_t value = block(seed, index);
+  for (size_t i = 0; i < take; ++i) out[i] = static_cast<char>(value >> (8 * (skip + i)));
+}
+
 }  // namespace
 
+// Whole blocks are stored as such, so that the server makes a large body
+// faster than a client takes it: the bench times the client, not this.
 void synthetic_bytes(uint64_t seed, uint64_t offset, char* out, size_t n) {
-  while (n > 0) {
-    uint64_t index = offset / 8;
-    size_t skip = offset % 8;
-    uint64_t value = block(seed, index);
-    unsigned char bytes[8];
-    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
-    size_t take = std::min(n, 8 - skip);
-    std::memcpy(out, bytes + skip, take);
+  if (n == 0) return;
+  uint64_t index = offset / 8;
+  const size_t skip = offset % 8;
+  if (skip != 0) {
+    const size_t take = std::min(n, 8 - skip);
+    put_block(seed, index++, skip, take, out);
     out += take;
-    offset += take;
     n -= take;
   }
+  for (; n >= 8; n -= 8, out += 8) {
+    const uint64_t value = block(seed, index++);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(out, &value, 8);
+    } else {
+      for (int i = 0; i < 8; ++i) out[i] = static_cast<char>(value >> (8 * i));
+    }
+  }
+  if (n > 0) put_block(seed, index, 0, n, out);
 }
 
 std::string synthetic_bytes(uint64_t seed, uint64_t offset, size_t n) {

@@ -67,6 +67,16 @@ TEST_F(LogTest, AfternoonHoursCountOn) {
   Log l{out, err, morning};
   EXPECT_EQ(l.timestamp_prefix(), "2025-03-07 09:05:03 ");
   EXPECT_EQ(log.timestamp_prefix(), "2025-03-07 14:05:09 ");
+  // The stamp follows its clock at every call, within a second, across
+  // one and back.
+  using std::chrono::milliseconds;
+  for (auto [step, stamp] : {std::pair{milliseconds(999), "09:05:03"},
+                             {milliseconds(1), "09:05:04"},
+                             {milliseconds(-2), "09:05:03"},
+                             {milliseconds(3601001), "10:05:04"}}) {
+    morning.sleep(step);
+    EXPECT_EQ(l.timestamp_prefix(), std::string("2025-03-07 ") + stamp + " ");
+  }
 }
 
 TEST_F(LogTest, DebugGateOpensOnlyWhenItSaysSo) {
