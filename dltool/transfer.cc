@@ -267,14 +267,22 @@ std::optional<PartialRecord> read_record(const fs::path& path) {
 }
 
 // The bytes a partial file of `record` holds, when a range request can
-// continue it: a validator for If-Range and a size short of the total.
+// continue it: a validator for If-Range and a size short of the total (a
+// whole one gives back its last byte).
 std::optional<long long> resumable_size(const PartialRecord& record) {
   if (record.etag.empty() && record.last_modified.empty()) return std::nullopt;
   std::error_code ec;
   const fs::path partial = partial_path_of(utf8_path(record.final_path));
   if (!fs::is_regular_file(fs::symlink_status(partial, ec))) return std::nullopt;
   auto size = static_cast<long long>(fs::file_size(partial, ec));
-  if (ec || size <= 0 || size >= record.total) return std::nullopt;
+  if (ec || size <= 0 || size > record.total) return std::nullopt;
+  if (size == record.total) {
+    // Whole, but it could not take its name (another program held it):
+    // only its last byte is asked for again, which the server's range
+    // answer confirms is of the same body.
+    fs::resize_file(partial, static_cast<uintmax_t>(size - 1), ec);
+    if (ec || --size <= 0) return std::nullopt;
+  }
   return size;
 }
 
@@ -522,12 +530,10 @@ void check_length(Transfer& t, long long on_disk) {
 bool complete(Transfer& t, ReceivedFile* received) {
   const long long on_disk = t.partial->finish();
   check_length(t, on_disk);
+  // Held by another program, the whole partial file stays with its record,
+  // which a later attempt finishes from.
+  rename_replacing(t.partial_path, t.final_path);
   std::error_code ec;
-  fs::rename(t.partial_path, t.final_path, ec);
-  if (ec) {
-    throw FileError("cannot rename " + path_utf8(t.partial_path) + " to " +
-                    path_utf8(t.final_path) + ": " + ec.message());
-  }
   fs::remove(record_path_of(t.partial_path), ec);
   sync_directory(directory_of(t.final_path));
   if (received) {
@@ -572,6 +578,32 @@ struct UncontinuableCleanup {
     t.partial.reset();
     std::error_code ec;
     fs::remove(t.partial_path, ec);
+  }
+};
+
+// An earlier copy stays whole under its name when the transfer fails: the
+// old copy made for it takes the final name back, and the partial file's
+// record forgets it (a later attempt that completes the body makes its own).
+struct RestoreOldCopy {
+  Transfer& t;
+  bool done = false;
+  ~RestoreOldCopy() {
+    if (done || t.old.empty() || entry_exists(t.final_path)) return;
+    const fs::path record_path = record_path_of(partial_path_of(t.final_path));
+    try {
+      if (!rename_no_replace(t.old, t.final_path)) return;
+      t.log.info("Renaming " + path_utf8(t.old) + " \u2192 " + path_utf8(t.final_path) +
+                 ": the earlier copy keeps its name");
+      auto record = read_record(record_path);
+      if (!record || record->old_copy.empty()) return;
+      record->old_copy.clear();
+      write_file_replacing(record_path, format_record(*record));
+    } catch (const std::exception&) {
+      // The copy stays whole under its old-copy name; a record that may
+      // still name it is dropped, so that no later attempt removes it.
+      std::error_code ec;
+      if (!entry_exists(t.old)) fs::remove(record_path, ec);
+    }
   }
 };
 
@@ -702,9 +734,11 @@ bool download_a_file(Log& log, const std::string& url, const std::string& filena
   // the GET.
   std::vector<std::string> range = plan_resume(t, t.stream_first ? nullptr : &t.first);
   UncontinuableCleanup cleanup{t};
+  RestoreOldCopy restore{t};
   if (!receive_body(t, std::move(range))) return false;
   const bool result = complete(t, options.received);
   cleanup.done = true;
+  restore.done = true;
   return result;
 }
 
