@@ -353,8 +353,7 @@ bool continues_record(const Transfer& t, const HttpResponse& body) {
 // attempt starts afresh.
 void drop_record(const Transfer& t) {
   if (!t.resume) return;
-  std::error_code ec;
-  fs::remove(record_path_of(partial_path_of(utf8_path(t.resume->final_path))), ec);
+  remove_file(record_path_of(partial_path_of(utf8_path(t.resume->final_path))));
 }
 
 // Partial file: continued after a range answer; otherwise opened afresh,
@@ -377,9 +376,7 @@ void open_partial_file(Transfer& t, const HttpResponse& body) {
     if (t.old.empty()) t.old = t.recorded_old;
     return;
   }
-  std::error_code ec;
-  fs::remove(record_path, ec);
-  if (ec) throw FileError("cannot remove " + path_utf8(record_path) + ": " + ec.message());
+  remove_file(record_path);
   t.partial = std::make_unique<PartialFile>(t.partial_path);
   PartialRecord record{address_without_query(t.url),
                        path_utf8(t.final_path),
@@ -518,9 +515,14 @@ void check_length(Transfer& t, long long on_disk) {
   } else {
     return;
   }
+  // The record first: a partial file left without it is never continued.
+  // The error to report is the length's, whatever the removal meets.
+  try {
+    remove_file(record_path_of(t.partial_path));
+  } catch (const std::exception&) {
+  }
   std::error_code ec;
   fs::remove(t.partial_path, ec);
-  fs::remove(record_path_of(t.partial_path), ec);
   if (on_disk != whole) throw FileError(why);
   throw NetworkError(why);
 }
@@ -534,7 +536,7 @@ bool complete(Transfer& t, ReceivedFile* received) {
   // which a later attempt finishes from.
   rename_replacing(t.partial_path, t.final_path);
   std::error_code ec;
-  fs::remove(record_path_of(t.partial_path), ec);
+  fs::remove(record_path_of(t.partial_path), ec);  // a record without its partial file is none
   sync_directory(directory_of(t.final_path));
   if (received) {
     *received = {t.final_path, t.digest.hex_digest(),

@@ -62,6 +62,10 @@ bool rename_no_replace(const std::filesystem::path& from, const std::filesystem:
 // rename_no_replace does.
 void rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Removes the file at `path`; none there is no error. Throws FileError
+// naming it, or FileInUseError as the renames do.
+void remove_file(const std::filesystem::path& path);
+
 // std::fopen of `path` in its system form (wide on Windows, where the
 // plain call reads the name in the ANSI code page); nullptr with errno set
 // when it cannot be opened.

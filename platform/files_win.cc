@@ -82,6 +82,19 @@ bool move_retrying(const fs::path& from, const fs::path& to, DWORD flags) {
   }
 }
 
+// DeleteFileW, tried again as move_retrying does.
+bool delete_retrying(const fs::path& path) {
+  for (int tries = 1;; ++tries) {
+    if (DeleteFileW(path.c_str())) return true;
+    const DWORD err = GetLastError();
+    if (tries == 5 || !held_by_another_program(err)) {
+      SetLastError(err);
+      return false;
+    }
+    Sleep(1250);
+  }
+}
+
 // The error of a move of `from` to `to` that failed with `err`.
 [[noreturn]] void throw_move_failure(const fs::path& from, const fs::path& to, DWORD err) {
   const std::string what = "cannot rename " + shown(from) + " to " + shown(to) + ": ";
@@ -156,6 +169,20 @@ bool rename_no_replace(const fs::path& from, const fs::path& to) {
   DWORD err = GetLastError();
   if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return false;
   throw_move_failure(from, to, err);
+}
+
+void remove_file(const fs::path& path) {
+  if (delete_retrying(path)) return;
+  const DWORD err = GetLastError();
+  if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return;
+  const std::string what = "cannot remove " + shown(path) + ": ";
+  if (held_by_another_program(err)) {
+    throw FileInUseError(what +
+                         "another program holds it open (an antivirus scan, a backup "
+                         "tool or an open archive): " +
+                         why(err));
+  }
+  throw FileError(what + why(err));
 }
 
 void rename_replacing(const fs::path& from, const fs::path& to) {

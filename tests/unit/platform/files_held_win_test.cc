@@ -1,4 +1,4 @@
-// Renames on Windows that another program blocks: it holds the file open
+// Renames and removals on Windows that another program blocks: it holds the file open
 // without sharing its removal (an antivirus scan, a backup tool, an open
 // archive). They are tried for about five seconds; a holder that lets go
 // meanwhile lets the rename happen, one that stays gives an error that
@@ -45,6 +45,7 @@ TEST(FilesHeldWinTest, ARenameAnotherProgramBlocksIsTriedThenNamed) {
   EXPECT_GE(waited, 4s);
   EXPECT_LT(waited, 10s);
   EXPECT_THROW(rename_replacing(d / "f.zip", d / "g.zip"), FileInUseError);
+  EXPECT_THROW(remove_file(d / "f.zip"), FileInUseError);
   CloseHandle(h);
   EXPECT_EQ(d.read("f.zip"), "earlier");
 
@@ -59,6 +60,9 @@ TEST(FilesHeldWinTest, ARenameAnotherProgramBlocksIsTriedThenNamed) {
   release.join();
   EXPECT_EQ(d.read("f.zip_1.old"), "earlier");
   EXPECT_FALSE(fs::exists(d / "f.zip"));
+  remove_file(d / "f.zip_1.old");
+  EXPECT_FALSE(fs::exists(d / "f.zip_1.old"));
+  remove_file(d / "f.zip_1.old");  // none there: no error
 }
 
 }  // namespace
