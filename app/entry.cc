@@ -26,13 +26,20 @@ void create_settings_file(const Settings& settings, const std::string& eol) {
   }
 }
 
-// "Press ENTER to exit", then one line of input.
-void wait_for_enter(Log& log, std::istream& in) {
+// "Press ENTER to exit", then one line of input, when a person can give it
+// (see PlatformSwitch). Input at its end ends the wait as ENTER does.
+void wait_for_enter(Log& log, std::istream& in, PlatformSwitch platform) {
+  if (!platform.windows || !platform.console_input) return;
   log.closing("Press ENTER to exit");
   std::string line;
-  if (!std::getline(in, line)) {
-    throw Error("standard input ended while waiting for ENTER");
-  }
+  std::getline(in, line);
+}
+
+// After an error that ended the run: the prompt only in a console of the
+// program's own, whose window would close before the error is read.
+void wait_after_error(Log& log, std::istream& in, PlatformSwitch platform) {
+  // Ctrl+C asks for the end, not for a wait.
+  if (platform.own_console && !interrupted()) wait_for_enter(log, in, platform);
 }
 
 }  // namespace
@@ -51,7 +58,7 @@ int run_entry(Log& log, std::istream& in, PlatformSwitch platform, const RunFn& 
       create_settings_file(settings, platform.windows ? "\r\n" : "\n");
       log.info("Created new configuration. please edit " + settings_file_path());
       if (platform.windows) {
-        wait_for_enter(log, in);
+        wait_for_enter(log, in, platform);
         return 1;
       }
     }
@@ -59,16 +66,20 @@ int run_entry(Log& log, std::istream& in, PlatformSwitch platform, const RunFn& 
     for (const std::string& warning : settings.warnings()) log.warning(warning);
     log.set_debug_gate([&settings] { return settings.on("debug_logs"); });
     run(settings, log);
+    // A signal as the run returned is no success either.
+    throw_if_interrupted();
     log.set_debug_gate(nullptr);
     log.closing("\nDone\n");
-    if (platform.windows) wait_for_enter(log, in);
+    wait_for_enter(log, in, platform);
     return 0;
   } catch (const ExitRequest& e) {
     log.set_debug_gate(nullptr);
+    wait_after_error(log, in, platform);
     return e.status();
   } catch (const std::exception& e) {
     log.set_debug_gate(nullptr);
     log.describe_error(e);
+    wait_after_error(log, in, platform);
     return 1;
   }
 }
@@ -82,7 +93,8 @@ int entry(TransferCounter& received, const RunChoices& choices) {
   log.set_output_is_terminal(is_terminal(choices.json ? 2 : 1));
   // A list is its lines, with the warnings and errors that come up.
   log.set_quiet(choices.quiet || choices.list);
-  PlatformSwitch platform{console_closes_with_program()};
+  const bool windows = console_closes_with_program();
+  PlatformSwitch platform{windows, windows && input_is_console(), windows && console_is_own()};
   return run_entry(log, std::cin, platform, [&](const Settings& settings, Log& l) {
     run_main(settings, l, system_clock(), received, choices);
   });

@@ -17,13 +17,22 @@ namespace hw {
 // behaviour on under Linux.
 struct PlatformSwitch {
   bool windows = false;
+  // Windows: standard input is a console, where a person can press ENTER.
+  // Only then is there a prompt: from a pipe, a file or NUL (a scheduled
+  // task) the program ends at once.
+  bool console_input = true;
+  // Windows: the console is the program's own (a double-click), whose
+  // window closes with it: the prompt also follows an error that ends the
+  // run, so that it can be read.
+  bool own_console = false;
 };
 
 using RunFn = std::function<void(const Settings&, Log&)>;
 
 // The entry in the working directory: prints the banner, creates the
 // settings file when there is none (on Windows: prompt, status 1), reads
-// it, calls `run`, prints the closing lines. Returns the exit status; any
+// it, calls `run`, prints the closing lines. Input at its end at a prompt
+// ends the wait. Returns the exit status; any
 // error that reaches it is described on the error stream (status 1).
 int run_entry(Log& log, std::istream& in, PlatformSwitch platform, const RunFn& run);
 

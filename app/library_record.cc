@@ -59,11 +59,11 @@ std::vector<Attention> carried_attention(const RunRecord::Worked& worked, const 
 }
 
 // An earlier run's entries as this page shows them: no address keeps its
-// query, whatever wrote the data file.
+// query or a password, whatever wrote the data file.
 std::vector<Attention> without_queries(std::vector<Attention> entries) {
   for (Attention& a : entries) {
-    a.text = strip_address_queries(a.text);
-    a.address = strip_address_queries(a.address);
+    a.text = mask_credentials(strip_address_queries(a.text));
+    a.address = mask_credentials(strip_address_queries(a.address));
   }
   return entries;
 }

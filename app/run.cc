@@ -21,6 +21,7 @@
 #include "formats/cookie_file.h"
 #include "platform/entries.h"
 #include "platform/files.h"
+#include "platform/interrupt.h"
 #include "platform/run_lock.h"
 
 namespace hw {
@@ -56,15 +57,19 @@ bool interrupted(std::exception_ptr failure) {
   }
 }
 
-// Where the run stood when it ended early: item k of n, or before any.
-std::string where(const RunRecord& record) {
+// Where the run stood when it ended early: item k of n, before any or
+// after the last (while the run's end fingerprinted files or wrote the
+// page).
+std::string where(const RunRecord& record, bool items_done) {
+  if (items_done) return "after the last item";
   if (record.current_number() == 0) return "before any item";
   return "at item " + std::to_string(record.current_number()) + " of " +
          std::to_string(record.current_count());
 }
 
 // How a run that ended early ended, for the library page's top.
-std::string ended_early(const RunRecord& record, std::exception_ptr failure) {
+std::string ended_early(const RunRecord& record, bool items_done, std::exception_ptr failure) {
+  auto where = [&](const RunRecord& r) { return hw::where(r, items_done); };
   try {
     std::rethrow_exception(failure);
   } catch (const Interrupted&) {
@@ -79,8 +84,10 @@ std::string ended_early(const RunRecord& record, std::exception_ptr failure) {
 }
 
 // After Ctrl+C, the person at the terminal learns how to go on.
-void tell_where_the_next_run_goes_on(const RunRecord& record, Log& log) {
-  if (record.current_number() == 0) {
+void tell_where_the_next_run_goes_on(const RunRecord& record, bool items_done, Log& log) {
+  if (items_done) {
+    log.error_stream_line("Interrupted after the last item; the next run starts at item 1");
+  } else if (record.current_number() == 0) {
     log.error_stream_line("Interrupted before any item; the next run starts where this one did");
   } else {
     log.error_stream_line("Interrupted; the next run will continue at item " +
@@ -139,6 +146,7 @@ struct RunState {
   std::optional<RunLock> lock;                // once the directory is ours
   Filters filters;
   std::optional<ListPlan> plan;  // `--list`: what the run would do, in place of it
+  bool items_done = false;                    // the item loop has ended normally
 };
 
 // The library page with what the run knows: the whole library once it has
@@ -206,6 +214,7 @@ void work_through_items(RunState& run, HttpSession& session) {
   item_loop(chosen, session, run.config, run.log, run.clock, run.plan ? CaptureStage() : capture,
             &run.record, &run.filters);
   if (run.plan) run.plan->totals(utf8_path(run.dir));
+  run.items_done = true;
 }
 
 // The backup: session and cookies, the download directory and its lock,
@@ -231,14 +240,21 @@ void back_up(RunState& run) {
 // after Ctrl+C, and the page as far as the run got. The failure that ended
 // the run is the one to report, not a second one of the page.
 void record_early_end(RunState& run, std::exception_ptr failure) {
-  if (run.gamelist) run.record.end_early(failure);
+  // Every item was worked through when the end itself was stopped: none
+  // of them is left unfinished.
+  if (run.gamelist && !run.items_done) run.record.end_early(failure);
   if (run.record.outcome() == "completed") {
-    run.record.set_outcome(ended_early(run.record, failure));
+    run.record.set_outcome(ended_early(run.record, run.items_done, failure));
   }
-  if (run.record.result().empty()) {
-    run.record.set_result(interrupted(failure) ? "interrupted" : "error");
+  if (interrupted(failure)) {
+    tell_where_the_next_run_goes_on(run.record, run.items_done, run.log);
   }
-  if (interrupted(failure)) tell_where_the_next_run_goes_on(run.record, run.log);
+  // A signal is never a success, also one during the run's end.
+  if (interrupted(failure)) {
+    run.record.set_result("interrupted");
+  } else if (run.record.result().empty()) {
+    run.record.set_result("error");
+  }
   // Only the run that holds the directory writes its page: a run turned
   // away by the lock leaves every file of the other run as it is.
   if (!run.lock && is_directory_at(utf8_path(run.dir))) {
@@ -309,6 +325,8 @@ void finish(RunState& run) {
     } else {
       write_page(run, 0);
     }
+  } catch (const Interrupted&) {
+    throw;
   } catch (const Error& e) {
     // The backup itself is complete; the page is an extra.
     run.log.error("Could not write the library page: " + describe(e));
@@ -345,11 +363,15 @@ void run_main(const Settings& config, Log& log, Clock& clock, TransferCounter& r
   log.info("Download directory is '" + run.dir + "'");
   try {
     back_up(run);
+    finish(run);
+    // A signal while the end fingerprinted files or wrote the page (which
+    // stop early then) is no success either: the page is written again with
+    // the outcome "interrupted", and the status is 1.
+    throw_if_interrupted();
   } catch (...) {
     record_early_end(run, std::current_exception());
     throw;
   }
-  finish(run);
 }
 
 }  // namespace hw

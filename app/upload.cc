@@ -80,9 +80,8 @@ std::function<void(const fs::path&, std::optional<long long>, bool)> transfer_pl
   ListPlan* plan = plan_of(record);
   if (!plan) return nullptr;
   return [plan](const fs::path& final_path, std::optional<long long> length, bool complete) {
-    std::error_code ec;
     plan->file(path_utf8(final_path.parent_path().filename()), path_utf8(final_path.filename()),
-               length, fs::exists(fs::symlink_status(final_path, ec)), complete);
+               length, anything_at(final_path), complete);
   };
 }
 

@@ -49,11 +49,13 @@ std::string Log::line(std::string_view body) const {
 
 void Log::put(std::ostream& s, std::string_view text, bool flush) {
   if (!held_.empty()) {
-    out_ << held_;
+    out_ << mask_credentials(held_);
     out_.flush();
     held_.clear();
   }
-  s << text;
+  // Every line, whatever made it: no address's user name and password
+  // reach a stream.
+  s << mask_credentials(text);
   if (flush) s.flush();
 }
 

@@ -29,6 +29,16 @@ class FileError : public Error {
   const char* kind() const noexcept override { return "FileError"; }
 };
 
+// A rename or removal that another program blocks (it holds the file open
+// without sharing it: an antivirus scan, a backup tool, an open archive),
+// still refused after a few seconds of trying. Unlike a FileError it is the
+// file's fault, not the disk's: the file fails, the run goes on.
+class FileInUseError : public Error {
+ public:
+  using Error::Error;
+  const char* kind() const noexcept override { return "FileError"; }
+};
+
 // Input that breaks its format: settings file, cookie file, marker, page,
 // header, JSON reply.
 class FormatError : public Error {

@@ -60,6 +60,31 @@ void add_parameter(std::string_view s, const std::string& name, bool whole_addre
 
 }  // namespace
 
+std::string mask_credentials(std::string_view text) {
+  std::string out;
+  size_t done = 0;
+  for (size_t at = text.find("://"); at != std::string_view::npos; at = text.find("://", at + 1)) {
+    const size_t begin = at + 3;
+    if (begin < done) continue;
+    // The authority runs to the path, query or fragment, or to whatever
+    // cannot stand in an address.
+    size_t end = begin;
+    while (end < text.size() &&
+           std::string_view("/?#\\\"'<>`").find(text[end]) == std::string_view::npos &&
+           static_cast<unsigned char>(text[end]) > 0x20) {
+      ++end;
+    }
+    const size_t userinfo_end = text.substr(begin, end - begin).rfind('@');
+    if (userinfo_end == std::string_view::npos) continue;
+    out.append(text.substr(done, begin - done));
+    out += kMask;
+    done = begin + userinfo_end;
+  }
+  if (done == 0) return std::string(text);
+  out.append(text.substr(done));
+  return out;
+}
+
 void Secrets::withhold(const std::string& value) {
   if (value.empty()) return;
   for (const std::string& v : {value, url_encode(value)}) {
@@ -80,7 +105,9 @@ void Secrets::withhold_cookie(const std::string& name, const SecretValue& value)
   cookies_.emplace_back(name + "=", value.reveal());
 }
 
-std::string Secrets::mask(std::string_view s, bool whole_address) const {
+std::string Secrets::mask(std::string_view text, bool whole_address) const {
+  const std::string credentials_masked = mask_credentials(text);
+  const std::string_view s = credentials_masked;
   std::vector<Span> spans;
   for (const std::string& p : parameters_) add_parameter(s, p, whole_address, spans);
   for (const auto& [name, value] : cookies_) add_whole(s, name + value, name.size(), spans);

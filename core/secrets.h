@@ -16,6 +16,13 @@ namespace hw {
 
 inline constexpr std::string_view kMask = "********";
 
+// `text` with the user name and password of every address in it
+// ("scheme://user:password@host/...") replaced by kMask: the host and path
+// stay, so a line still says which file it was. The one masking of
+// credentials, applied to every line on its way out and to every address
+// kept on disk.
+std::string mask_credentials(std::string_view text);
+
 // A secret held as data: it converts to no text type and has no stream
 // operator, so it cannot be put into a line by mistake. The one place that
 // sends it reads it with reveal().

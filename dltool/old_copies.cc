@@ -18,10 +18,12 @@ fs::path keep_as_old_copy(Log& log, const fs::path& path) {
   for (int n = 1;; ++n) {
     const fs::path old = utf8_path(stamped + (n == 1 ? "" : "_" + std::to_string(n)) + ".old");
     if (anything_at(old)) continue;
-    log.info("Renaming " + path_utf8(path) + " \u2192 " + path_utf8(old));
     // Only a name that appeared since the look above is refused; then the
-    // next one is tried.
-    if (rename_no_replace(path, old)) return old;
+    // next one is tried. The line says only a rename that happened.
+    if (rename_no_replace(path, old)) {
+      log.info("Renaming " + path_utf8(path) + " \u2192 " + path_utf8(old));
+      return old;
+    }
   }
 }
 

@@ -16,7 +16,8 @@ namespace hw {
 // the clock's local "%Y%m%d%H%M%S" + ".old" or, when an entry bears that
 // name, to the first free of "..._2.old", "..._3.old" and so on. No entry is
 // ever removed or replaced. Prints "[INFO] Renaming {path} → {old copy}"
-// before the rename. Returns the old copy's path; throws FileError.
+// once renamed. Returns the old copy's path; throws FileError, or
+// FileInUseError when another program holds the file.
 std::filesystem::path keep_as_old_copy(Log& log, const std::filesystem::path& path);
 
 // The name of the file that `name` is an old copy of, when `name` has

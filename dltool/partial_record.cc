@@ -4,6 +4,8 @@
 #include <cstring>
 #include <exception>
 
+#include "core/secrets.h"
+
 namespace hw {
 
 std::optional<long long> whole_number(const std::optional<std::string>& text) {
@@ -19,7 +21,7 @@ std::optional<long long> whole_number(const std::optional<std::string>& text) {
 }
 
 std::string address_without_query(const std::string& url) {
-  return url.substr(0, url.find_first_of("?#"));
+  return mask_credentials(url.substr(0, url.find_first_of("?#")));
 }
 
 std::string format_record(const PartialRecord& record) {

@@ -24,7 +24,8 @@ struct PartialRecord {
   std::string old_copy;
 };
 
-// `url` cut before its "?" (and "#"): the purchase key never reaches disk.
+// `url` cut before its "?" (and "#"), its user name and password masked:
+// neither the purchase key nor a password reaches disk.
 std::string address_without_query(const std::string& url);
 
 // A record as the text of its file, and back; nullopt for a text that is

@@ -222,14 +222,23 @@ std::optional<PartialRecord> read_record(const fs::path& path) {
 }
 
 // The bytes a partial file of `record` holds, when a range request can
-// continue it: a validator for If-Range and a size short of the total.
+// continue it: a validator for If-Range and a size short of the total (a
+// whole one gives back its last byte).
 std::optional<long long> resumable_size(const PartialRecord& record) {
   if (record.etag.empty() && record.last_modified.empty()) return std::nullopt;
   const fs::path partial = partial_path_of(utf8_path(record.final_path));
   const EntryInfo entry = entry_at(partial, false);
   if (entry.type != EntryType::kFile) return std::nullopt;
   auto size = static_cast<long long>(entry.size);
-  if (size <= 0 || size >= record.total) return std::nullopt;
+  if (size <= 0 || size > record.total) return std::nullopt;
+  if (size == record.total) {
+    // Whole, but it could not take its name (another program held it):
+    // only its last byte is asked for again, which the server's range
+    // answer confirms is of the same body.
+    std::error_code ec;
+    fs::resize_file(system_path(partial), static_cast<uintmax_t>(size - 1), ec);
+    if (ec || --size <= 0) return std::nullopt;
+  }
   return size;
 }
 
@@ -305,7 +314,7 @@ bool continues_record(const Transfer& t, const HttpResponse& body) {
 // attempt starts afresh.
 void drop_record(const Transfer& t) {
   if (!t.resume) return;
-  remove_entry(record_path_of(partial_path_of(utf8_path(t.resume->final_path))));
+  remove_file(record_path_of(partial_path_of(utf8_path(t.resume->final_path))));
 }
 
 // Partial file: continued after a range answer; otherwise opened afresh,
@@ -323,10 +332,7 @@ void open_partial_file(Transfer& t, const HttpResponse& body) {
     if (t.old.empty()) t.old = t.recorded_old;
     return;
   }
-  std::string why;
-  if (!remove_entry(record_path, &why)) {
-    throw FileError("cannot remove " + path_utf8(record_path) + ": " + why);
-  }
+  remove_file(record_path);
   t.partial = std::make_unique<PartialFile>(t.partial_path);
   PartialRecord record{address_without_query(t.url),
                        path_utf8(t.final_path),
@@ -455,8 +461,13 @@ void check_length(Transfer& t, long long on_disk) {
   } else {
     return;
   }
+  // The record first: a partial file left without it is never continued.
+  // The error to report is the length's, whatever the removal meets.
+  try {
+    remove_file(record_path_of(t.partial_path));
+  } catch (const std::exception&) {
+  }
   remove_entry(t.partial_path);
-  remove_entry(record_path_of(t.partial_path));
   if (on_disk != whole) throw FileError(why);
   throw NetworkError(why);
 }
@@ -486,12 +497,10 @@ void set_server_time(const Transfer& t) {
 bool complete(Transfer& t, ReceivedFile* received) {
   const WrittenFile written = t.partial->finish();
   check_length(t, written.size);
-  std::string why;
-  if (!rename_replacing(t.partial_path, t.final_path, &why)) {
-    throw FileError("cannot rename " + path_utf8(t.partial_path) + " to " +
-                    path_utf8(t.final_path) + ": " + why);
-  }
-  remove_entry(record_path_of(t.partial_path));
+  // Held by another program, the whole partial file stays with its record,
+  // which a later attempt finishes from.
+  rename_over(t.partial_path, t.final_path);
+  remove_entry(record_path_of(t.partial_path));  // a record without its partial file is none
   sync_directory(directory_of(t.final_path));
   if (received) {
     *received = {
@@ -528,6 +537,31 @@ struct UncontinuableCleanup {
     if (done || !t.partial || t.continuable) return;
     t.partial.reset();
     remove_entry(t.partial_path);
+  }
+};
+
+// An earlier copy stays whole under its name when the transfer fails: the
+// old copy made for it takes the final name back, and the partial file's
+// record forgets it (a later attempt that completes the body makes its own).
+struct RestoreOldCopy {
+  Transfer& t;
+  bool done = false;
+  ~RestoreOldCopy() {
+    if (done || t.old.empty() || entry_exists(t.final_path)) return;
+    const fs::path record_path = record_path_of(partial_path_of(t.final_path));
+    try {
+      if (!rename_no_replace(t.old, t.final_path)) return;
+      t.log.info("Renaming " + path_utf8(t.old) + " \u2192 " + path_utf8(t.final_path) +
+                 ": the earlier copy keeps its name");
+      auto record = read_record(record_path);
+      if (!record || record->old_copy.empty()) return;
+      record->old_copy.clear();
+      write_file_replacing(record_path, format_record(*record));
+    } catch (const std::exception&) {
+      // The copy stays whole under its old-copy name; a record that may
+      // still name it is dropped, so that no later attempt removes it.
+      if (!entry_exists(t.old)) remove_entry(record_path);
+    }
   }
 };
 
@@ -675,9 +709,11 @@ bool download_a_file(Log& log, const std::string& url, const std::string& filena
                                        ? std::vector<std::string>{}
                                        : plan_resume(t, t.stream_first ? nullptr : &t.first);
   UncontinuableCleanup cleanup{t};
+  RestoreOldCopy restore{t};
   if (!receive_body(t, std::move(range))) return false;
   const bool result = complete(t, options.received);
   cleanup.done = true;
+  restore.done = true;
   return result;
 }
 

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <sstream>
@@ -72,6 +74,7 @@ struct Transfer {
   bool stopped_by_head = false;
   size_t max_body = 0;  // 0: no limit (bodies kept in memory only)
   bool too_large = false;
+  std::string refused_redirect;        // a Location that leaves https; not followed
   std::exception_ptr error;            // thrown by a callback; rethrown after the transfer
   TransferCounter* counter = nullptr;  // adds the streamed body's bytes
 
@@ -97,12 +100,29 @@ bool is_final(const Transfer& t) {
   return !(t.follow && status >= 300 && status < 400 && t.response.headers.get("Location"));
 }
 
+// A redirect about to be followed to a plain http address: refused, so
+// that no answer from outside https (anyone on the way, a local service)
+// is taken for the file. libcurl's redirect protocols say the same; this
+// names the target.
+bool leaves_https(const Transfer& t) {
+  long status = 0;
+  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+  if (!t.follow || status < 300 || status >= 400) return false;
+  std::string to = t.response.headers.get("Location").value_or("");
+  std::transform(to.begin(), to.end(), to.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return to.find("://") != std::string::npos && to.rfind("https://", 0) != 0;
+}
+
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string line(data, size * n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   if (line.rfind("HTTP/", 0) == 0) {
     t->response.headers.clear();  // a new response (after a redirect or a 100)
+  } else if (line.empty() && leaves_https(*t)) {
+    t->refused_redirect = t->response.headers.get("Location").value_or("");
+    return 0;
   } else if (line.empty() && t->streaming && is_final(*t)) {
     // The end of the final response's headers: the caller decides before
     // any byte of the body is read whether it wants the body at all.
@@ -174,7 +194,10 @@ HttpSession::HttpSession(HttpOptions options) : impl_(std::make_unique<Impl>()) 
   const std::string user_agent = std::string("hoardwick/") + kVersion;
   curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A redirect never leads from an encrypted address to a plain one: a
+  // plain http answer could come from anyone on the way, or from a local
+  // service the redirect points at, and would be kept as the file.
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, impl_->options.max_redirects);
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 8192L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, impl_->options.stall_bytes_per_second);
@@ -360,6 +383,12 @@ HttpResponse perform(CURL* c, char* errbuf, const HttpOptions& options, const Re
     prepare(c, options, spec, headers, t);
     rc = run_transfer(c, errbuf, t);
     reset_request(c);
+  }
+  if (!t.refused_redirect.empty()) {
+    // The target without its query: a signed address is a key.
+    std::snprintf(errbuf, CURL_ERROR_SIZE, "the redirect to %s is refused: it leaves https",
+                  strip_address_queries(t.refused_redirect).c_str());
+    throw transfer_failure(rc, errbuf, options, spec, t);
   }
   if (t.error) std::rethrow_exception(t.error);
   if (rc == CURLE_ABORTED_BY_CALLBACK) throw Interrupted();

@@ -65,8 +65,18 @@ void write_file_replacing(const std::filesystem::path& path, const std::string& 
 bool write_new_file(const std::filesystem::path& path, const std::string& content);
 
 // Renames `from` to `to` unless an entry stands at `to`; returns false then,
-// and nothing has changed. Throws FileError naming both.
+// and nothing has changed. Throws FileError naming both, or FileInUseError
+// when another program holds either (on Windows, after trying for about
+// five seconds).
 bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Renames `from` to `to`, replacing an entry at `to`. Throws as
+// rename_no_replace does.
+void rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Removes the file at `path`; none there is no error. Throws FileError
+// naming it, or FileInUseError as the renames do.
+void remove_file(const std::filesystem::path& path);
 
 // std::fopen of `path` in its system form (wide on Windows, where the
 // plain call reads the name in the ANSI code page); nullptr with errno set

@@ -125,6 +125,18 @@ bool write_new_file(const std::filesystem::path& path, const std::string& conten
   return true;
 }
 
+void remove_file(const std::filesystem::path& path) {
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+    throw FileError("cannot remove " + path.string() + ": " + why(errno));
+  }
+}
+
+void rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (rename(from.c_str(), to.c_str()) != 0) {
+    throw FileError("cannot rename " + from.string() + " to " + to.string() + ": " + why(errno));
+  }
+}
+
 bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
 #if HW_HAVE_RENAMEAT2
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;

@@ -71,9 +71,53 @@ fs::path write_temporary(const fs::path& path, const std::string& content) {
   return tmp;
 }
 
+// Another program holds a file open without sharing its removal: an
+// antivirus scan, a backup tool or an open archive, mostly for a moment.
+bool held_by_another_program(DWORD err) {
+  return err == ERROR_SHARING_VIOLATION || err == ERROR_ACCESS_DENIED ||
+         err == ERROR_LOCK_VIOLATION;
+}
+
+// MoveFileExW, tried again while another program holds either name: five
+// tries over about five seconds. True when moved; else GetLastError() tells.
+bool move_retrying(const fs::path& from, const fs::path& to, DWORD flags) {
+  for (int tries = 1;; ++tries) {
+    if (MoveFileExW(long_path(from).c_str(), long_path(to).c_str(), flags)) return true;
+    const DWORD err = GetLastError();
+    if (tries == 5 || !held_by_another_program(err)) {
+      SetLastError(err);
+      return false;
+    }
+    Sleep(1250);
+  }
+}
+
+// DeleteFileW, tried again as move_retrying does.
+bool delete_retrying(const fs::path& path) {
+  for (int tries = 1;; ++tries) {
+    if (DeleteFileW(long_path(path).c_str())) return true;
+    const DWORD err = GetLastError();
+    if (tries == 5 || !held_by_another_program(err)) {
+      SetLastError(err);
+      return false;
+    }
+    Sleep(1250);
+  }
+}
+
+// The error of a move of `from` to `to` that failed with `err`.
+[[noreturn]] void throw_move_failure(const fs::path& from, const fs::path& to, DWORD err) {
+  const std::string what = "cannot rename " + shown(from) + " to " + shown(to) + ": ";
+  if (held_by_another_program(err)) {
+    throw FileInUseError(
+        what + "another program holds " + shown(from) +
+        " open (an antivirus scan, a backup tool or an open archive): " + why(err));
+  }
+  throw FileError(what + why(err));
+}
+
 bool replace_with(const fs::path& tmp, const fs::path& path) {
-  return MoveFileExW(long_path(tmp).c_str(), long_path(path).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  return move_retrying(tmp, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
 FILETIME filetime_of(long long seconds) {
@@ -131,7 +175,7 @@ bool write_new_file(const fs::path& path, const std::string& content) {
   bool written = false;
   try {
     written = rename_no_replace(tmp, path);
-  } catch (const FileError&) {
+  } catch (...) {
     DeleteFileW(long_path(tmp).c_str());
     throw;
   }
@@ -141,11 +185,30 @@ bool write_new_file(const fs::path& path, const std::string& content) {
 
 bool rename_no_replace(const fs::path& from, const fs::path& to) {
   // Without MOVEFILE_REPLACE_EXISTING an existing target is refused.
-  if (MoveFileExW(long_path(from).c_str(), long_path(to).c_str(), MOVEFILE_WRITE_THROUGH))
-    return true;
+  if (move_retrying(from, to, MOVEFILE_WRITE_THROUGH)) return true;
   DWORD err = GetLastError();
   if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return false;
-  throw FileError("cannot rename " + shown(from) + " to " + shown(to) + ": " + why(err));
+  throw_move_failure(from, to, err);
+}
+
+void remove_file(const fs::path& path) {
+  if (delete_retrying(path)) return;
+  const DWORD err = GetLastError();
+  if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return;
+  const std::string what = "cannot remove " + shown(path) + ": ";
+  if (held_by_another_program(err)) {
+    throw FileInUseError(what +
+                         "another program holds it open (an antivirus scan, a backup "
+                         "tool or an open archive): " +
+                         why(err));
+  }
+  throw FileError(what + why(err));
+}
+
+void rename_over(const fs::path& from, const fs::path& to) {
+  if (!move_retrying(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    throw_move_failure(from, to, GetLastError());
+  }
 }
 
 // narrow(), not u8string(): a name listed from a directory may hold a

@@ -22,4 +22,13 @@ int terminal_columns(int fd);
 // last lines can be read.
 bool console_closes_with_program();
 
+// True when standard input is a console, where a person can press ENTER:
+// not a pipe, a file, the NUL device or a closed handle.
+bool input_is_console();
+
+// True when the console is the program's alone (Windows: it was opened for
+// it, by a double-click or a shortcut, and no shell shares it); the window
+// then closes as soon as the program ends. False elsewhere.
+bool console_is_own();
+
 }  // namespace hw

@@ -17,4 +17,8 @@ int terminal_columns(int fd) {
 
 bool console_closes_with_program() { return false; }
 
+bool input_is_console() { return isatty(0) != 0; }
+
+bool console_is_own() { return false; }
+
 }  // namespace hw

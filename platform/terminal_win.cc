@@ -38,4 +38,17 @@ int terminal_columns(int fd) {
 
 bool console_closes_with_program() { return true; }
 
+bool input_is_console() {
+  // GetStdHandle, not descriptor 0: a process started without an input
+  // handle has no descriptor 0 at all.
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  return in != nullptr && in != INVALID_HANDLE_VALUE && GetConsoleMode(in, &mode) != 0;
+}
+
+bool console_is_own() {
+  DWORD processes[2];
+  return GetConsoleProcessList(processes, 2) == 1;
+}
+
 }  // namespace hw

@@ -732,18 +732,18 @@ TEST_F(Backup, FailingFilesAreNamedListedAndTheRunGoesOn) {
     EXPECT_TRUE(fake::file_matches_synthetic(downloads / f.path, f.size, f.seed));
   }
   EXPECT_TRUE(fake::file_matches_synthetic(downloads / "dune-post/dune-post.zip", 60000, 4401));
-  // Every earlier copy stays whole: under its name when the server refused
-  // before a byte came, in its old copy when a body began.
+  // Every earlier copy stays whole under its name, whether the server
+  // refused before a byte came or a body began and broke off, and no old
+  // copy of it is left beside it.
   for (const std::string& f : earlier) {
-    size_t kept = 0;
+    size_t copies = 0;
     const fs::path at = downloads / f;
     for (const auto& e : fs::directory_iterator(at.parent_path())) {
-      kept += e.path().filename().string().starts_with(at.filename().string()) &&
-              read_file(e.path()) == "earlier copy of " + f;
+      copies += e.path().filename().string().starts_with(at.filename().string() + "_");
     }
-    EXPECT_EQ(kept, 1u) << f << "\n" << tree(downloads);
+    EXPECT_EQ(copies, 0u) << f << "\n" << tree(downloads);
+    EXPECT_EQ(read_file(at), "earlier copy of " + f) << tree(downloads);
   }
-  EXPECT_EQ(read_file(downloads / earlier[0]), "earlier copy of " + earlier[0]);
 
   const nlohmann::json data = library_data(downloads);
   EXPECT_EQ(data["last_run"]["result"], "complete-with-failures");
@@ -979,9 +979,9 @@ TEST_F(Backup, UndatedCopyTakesTheDatedName) {
 
 // A connection dropped on the object-storage path at every attempt: the
 // file is tried three times, named and listed, and the run goes on to
-// "Done"; the partial file stays, the earlier copy is in its old copy,
-// nothing at the final path. (The earlier file's time no longer matches the
-// server's, so the second run does not skip it.)
+// "Done"; the partial file stays, and the earlier copy, moved to its old
+// copy while the body came, is back under its name. (The earlier file's
+// time no longer matches the server's, so the second run does not skip it.)
 TEST_F(Backup, DroppedConnectionOnObjectStorage) {
   auto store = start_storefront("backup_object_store_drop");
   ASSERT_EQ(run(*store).status, 0);
@@ -1009,9 +1009,9 @@ TEST_F(Backup, DroppedConnectionOnObjectStorage) {
                                                   std::regex(R"(_[0-9]{14}\.old)"), "_STAMP.old"),
                                std::regex(R"(\.part [0-9]+)"), ".part SIZE"),
             "1_star-voyager-linuxtar_20240115.gz 300000\n"
+            "StarVoyager-Windows.zip 200000\n"
             "StarVoyager-Windows.zip.incomplete 100000\n"
-            "StarVoyager-Windows.zip.incomplete.part SIZE\n"
-            "StarVoyager-Windows.zip_STAMP.old 200000\n");
+            "StarVoyager-Windows.zip.incomplete.part SIZE\n");
   EXPECT_EQ(marker(dir.path()), "0");
 }
 

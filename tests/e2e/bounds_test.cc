@@ -285,7 +285,7 @@ TEST_F(Bounds, TrickleIsEndedByTheStallGuard) {
       << r.err;
   EXPECT_FALSE(fs::exists(downloads / "relic-run/relic.zip.incomplete"));
   const std::string files = tree(downloads / "relic-run");
-  EXPECT_TRUE(std::regex_search(files, std::regex("^relic\\.zip_[0-9]{14}\\.old 7\n$"))) << files;
+  EXPECT_EQ(files, "relic.zip 7\n");  // the earlier copy, under its name
   EXPECT_EQ(marker(), "0");
 }
 
@@ -305,7 +305,7 @@ TEST_F(Bounds, BodyLargerThanTheFreeSpaceIsRefused) {
             std::string::npos)
       << r.err;
   const std::string files = tree(downloads / "relic-run");
-  EXPECT_TRUE(std::regex_search(files, std::regex("^relic\\.zip_[0-9]{14}\\.old 7\n$"))) << files;
+  EXPECT_EQ(files, "relic.zip 7\n");  // the earlier copy, under its name
 }
 
 // A body without end on a small file system is stopped before the disk is
@@ -332,7 +332,7 @@ TEST_F(Bounds, EndlessBodyStopsBeforeTheDiskIsFull) {
             std::string::npos)
       << r.err;
   const std::string files = tree(downloads / "relic-run");
-  EXPECT_TRUE(std::regex_search(files, std::regex("^relic\\.zip_[0-9]{14}\\.old 7\n$"))) << files;
+  EXPECT_EQ(files, "relic.zip 7\n");  // the earlier copy, under its name
   EXPECT_EQ(marker(), "1");
 }
 

@@ -1,6 +1,6 @@
 // A download directory on a small file system that fills during a
 // transfer, end to end: the run ends with an error naming the file and
-// status 1, the earlier copy survives whole in its old copy, the resume
+// status 1, the earlier copy survives whole under its name, the resume
 // marker stays at the item; once space is freed the next run completes
 // with every file correct. The file system is a 4 MiB tmpfs, which only
 // root may mount; elsewhere the test is skipped and says why.
@@ -112,10 +112,9 @@ TEST(DiskFull, RunEndsKeepingTheEarlierCopyAndARerunCompletes) {
     EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find(c.error_lines), std::string::npos) << r.out;
     EXPECT_EQ(read_file(downloads / "hoardwick-track.txt"), "1");
-    fs::path old = old_copy_of(target);
-    ASSERT_FALSE(old.empty()) << tree(downloads);
-    EXPECT_EQ(read_file(old), earlier);
-    EXPECT_FALSE(fs::exists(target));
+    // The earlier copy is whole under its name, no old copy beside it.
+    EXPECT_TRUE(old_copy_of(target).empty()) << tree(downloads);
+    EXPECT_EQ(read_file(target), earlier);
 
     fs::remove(downloads / "ballast.bin");
     RunResult again = run_hoardwick(dir.path(), env);
@@ -124,6 +123,8 @@ TEST(DiskFull, RunEndsKeepingTheEarlierCopyAndARerunCompletes) {
       EXPECT_TRUE(fake::file_matches_synthetic(downloads / f.path, f.size, f.seed)) << f.path;
       EXPECT_FALSE(fs::exists(downloads / (f.path + ".incomplete"))) << f.path;
     }
+    const fs::path old = old_copy_of(target);
+    ASSERT_FALSE(old.empty()) << tree(downloads);
     EXPECT_EQ(read_file(old), earlier);
     EXPECT_EQ(read_file(downloads / "hoardwick-track.txt"), "0");
   }

@@ -12,6 +12,9 @@
 //                                 hoardwick starts its children, sleeps
 //   test_child lock DIR           takes the run lock of DIR, prints
 //                                 "locked", sleeps
+//   test_child hold FILE          opens FILE without sharing its removal
+//                                 or renaming (as a scan or an archive
+//                                 program does), prints "holding", sleeps
 //   test_child sleep              sleeps
 #include <windows.h>
 
@@ -70,6 +73,12 @@ int wmain(int argc, wchar_t** wargv) {
   } else if (mode == "lock" && args.size() == 2) {
     hw::RunLock lock(hw::utf8_path(args[1]));
     std::cout << "locked" << std::endl;
+    Sleep(INFINITE);
+  } else if (mode == "hold" && args.size() == 2) {
+    HANDLE h = CreateFileW(hw::utf8_path(args[1]).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 3;
+    std::cout << "holding" << std::endl;
     Sleep(INFINITE);
   } else if (mode == "sleep") {
     Sleep(INFINITE);

@@ -79,10 +79,37 @@ TEST_F(EntryTest, WindowsRunEndsWithPromptAfterDone) {
   EXPECT_EQ(out.str(), "hoardwick 0.1.1\n\n\nDone\nPress ENTER to exit");
 }
 
-TEST_F(EntryTest, InputAtItsEndAtThePromptIsAnError) {
-  std::istringstream empty;
-  EXPECT_EQ(run_entry(log, empty, {true}, run), 1);
-  EXPECT_NE(err.str().find("ENTER"), std::string::npos);
+// The prompt is for a person at a console: input at its end ends the wait,
+// input that is no console (a pipe, a file, NUL) has none, and an error
+// that ends the run waits only in a console of the program's own.
+TEST_F(EntryTest, PromptOnlyForAPersonAtAConsole) {
+  RunFn failing = [](const Settings&, Log&) { throw NetworkError("GET https://x/: refused"); };
+  RunFn not_signed_in = [](const Settings&, Log&) { throw ExitRequest(1); };
+  struct Case {
+    const char* what;
+    PlatformSwitch platform;
+    const char* input;
+    RunFn* run;
+    int status;
+    bool prompt;
+  } cases[] = {
+      {"input at its end", {true, true, false}, "", &run, 0, true},
+      {"input that is no console", {true, false, false}, "", &run, 0, false},
+      {"an error, console shared", {true, true, false}, "\n", &failing, 1, false},
+      {"an error, own console", {true, true, true}, "\n", &failing, 1, true},
+      {"not signed in, own console", {true, true, true}, "", &not_signed_in, 1, true},
+      {"an error, own console, input no console", {true, false, true}, "", &failing, 1, false},
+  };
+  dir.write("hoardwick.ini", "[DEFAULT]\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    out.str("");
+    err.str("");
+    std::istringstream input(c.input);
+    EXPECT_EQ(run_entry(log, input, c.platform, *c.run), c.status);
+    EXPECT_EQ(out.str().ends_with("Press ENTER to exit"), c.prompt) << out.str();
+    EXPECT_EQ(err.str().find("ENTER"), std::string::npos) << err.str();
+  }
 }
 
 TEST_F(EntryTest, ExistingFileIsReadAndNeverRewritten) {

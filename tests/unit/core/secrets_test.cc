@@ -60,6 +60,27 @@ TEST(Secrets, OutsideTextsShowNoSecretWord) {
   for (const Case& c : cases) EXPECT_EQ(s.text(c.text), c.shown) << c.text;
 }
 
+// A user name and password in an address: masked wherever the address
+// stands, the host and path kept; an "@" in the path or query is no
+// credential.
+TEST(Secrets, CredentialsInAddressesAreMasked) {
+  struct Case {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"https://user:pa55@h:8443/f/x.zip", "https://********@h:8443/f/x.zip"},
+      {"GET https://u:p@h/x?sig=1: reset; then http://a@b@h2",
+       "GET https://********@h/x?sig=1: "
+       "reset; then http://********@h2"},
+      {"https://h/a@b/c?to=x@y", "https://h/a@b/c?to=x@y"},
+      {"\"https://u:p@h\" and mailto:me@h", "\"https://********@h\" and mailto:me@h"},
+      {"no address, a://", "no address, a://"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mask_credentials(c.text), c.shown) << c.text;
+  // Through the run's masking too.
+  EXPECT_EQ(run_secrets().address("https://u:k7Q@h/g/k7Q"), "https://********@h/g/********");
+}
+
 TEST(Secrets, EmptyValuesAreNoSecrets) {
   Secrets s;
   s.withhold("");

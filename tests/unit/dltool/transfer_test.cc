@@ -377,7 +377,8 @@ TEST_F(Transfer, EmptyAndUnannouncedBodies) {
   EXPECT_EQ(mtime(dir / "chunked.bin"), kLastModifiedSeconds);
 
   // A length that the body does not keep is a failed attempt: the body
-  // never takes the final name, its partial file goes, the old copy stays.
+  // never takes the final name, its partial file goes, the earlier copy
+  // takes its name back.
   dir.write("lying.bin", "earlier");
   try {
     fetch(url("mirror.localhost", "/lying.bin"), dir.path().string());
@@ -391,14 +392,16 @@ TEST_F(Transfer, EmptyAndUnannouncedBodies) {
                          "\n"
                          "[INFO] Starting download of DIR/lying.bin\n"
                          "\r[INFO] 0.0/0.0 MB (S KB/s) |bar| lying.bin"
-                         "[INFO] Size on Disk differs from HTTP\n");
-  EXPECT_FALSE(fs::exists(dir / "lying.bin"));
-  EXPECT_FALSE(fs::exists(dir / "lying.bin.incomplete"));
-  EXPECT_EQ(dir.read("lying.bin" + kOld), "earlier");
+                         "[INFO] Size on Disk differs from HTTP\n"
+                         "[INFO] Renaming DIR/lying.bin" +
+                         kOld +
+                         " \u2192 DIR/lying.bin: the "
+                         "earlier copy keeps its name\n");
+  EXPECT_EQ(listing(dir.path()), "chunked.bin 12|empty.bin 0|lying.bin 7");
 }
 
-// A body cut short ends with an error; the earlier file stays in its old
-// copy and nothing stands at the final path. Without a validator no later
+// A body cut short ends with an error; the earlier file stays whole under
+// its name, and no old copy is left of it. Without a validator no later
 // attempt could continue the partial file: it is removed, not left holding
 // the disk. The next transfer completes.
 TEST_F(Transfer, BrokenBodiesWithoutAValidatorLeaveNoPartialFile) {
@@ -422,7 +425,7 @@ TEST_F(Transfer, BrokenBodiesWithoutAValidatorLeaveNoPartialFile) {
       d.write("f.bin", "earlier");
       const std::string u = url(host, std::string("/") + fault);
       EXPECT_THROW(fetch(u, (d / "f.bin").string()), NetworkError);
-      EXPECT_EQ(listing(d.path()), "f.bin" + kOld + " 7");
+      EXPECT_EQ(listing(d.path()), "f.bin 7");
       EXPECT_TRUE(fetch(u, (d / "f.bin").string()));
       EXPECT_EQ(listing(d.path()), "f.bin 100000|f.bin" + kOld + " 7");
       EXPECT_TRUE(fake::file_matches_synthetic(d / "f.bin", 100000, 3));
@@ -639,6 +642,41 @@ TEST_F(Transfer, ResumesACutBody) {
       // D and T count the whole file, bytes already on disk included.
       EXPECT_NE(lines().find("\r[INFO] 0.1/0.1 MB (S KB/s) |bar| game.zip\n"), std::string::npos);
     }
+  }
+}
+
+// A partial file that is whole but never took its name (another program
+// held the name) is finished by the next transfer from its record: only
+// its last byte is asked for again, and an earlier copy under the name
+// becomes an old copy as usual.
+TEST_F(Transfer, AWholePartialFileIsFinishedWithoutFetchingItAgain) {
+  const std::string etag = "\"v1\"";
+  json routes = json::array();
+  for (const char* host : {"mirror.localhost", "eu.objects.localhost"}) {
+    routes.push_back({{"host", host},
+                      {"path", "/whole/game.zip"},
+                      {"body_bytes", {{"size", 100000u}, {"seed", 5u}}},
+                      {"ranges", true},
+                      {"headers", {{"ETag", etag}, {"Last-Modified", kLastModified}}}});
+  }
+  serve(routes);
+  for (const char* host : {"mirror.localhost", "eu.objects.localhost"}) {
+    SCOPED_TRACE(host);
+    TempDir d;
+    const std::string u = url(host, "/whole/game.zip");
+    d.write("game.zip", "earlier");
+    d.write("game.zip.incomplete", fake::synthetic_bytes(5, 0, 100000));
+    d.write("game.zip.incomplete.part", "address " + u + "\nfinal_path " +
+                                            (d / "game.zip").string() + "\ntotal 100000\netag " +
+                                            etag + "\nlast_modified " + kLastModified + "\n");
+    store->clear_requests();
+    EXPECT_TRUE(fetch(u, (d / "game.zip").string()));
+    EXPECT_TRUE(fake::file_matches_synthetic(d / "game.zip", 100000, 5));
+    EXPECT_EQ(listing(d.path()), "game.zip 100000|game.zip" + kOld + " 7");
+    const auto& get = store->requests().back();
+    EXPECT_EQ(get.header("Range").value_or(""), "bytes=99999-");
+    EXPECT_EQ(get.status, 206);
+    EXPECT_EQ(get.body_sent, 1u);
   }
 }
 
