@@ -230,7 +230,8 @@ void work_on_item(const LoopContext& loop, const Item& item, int curGame) {
   ItemAddress a = checked_address(item, curGame, loop.numGames);
   log.secrets().withhold(a.key);
   const fs::path dir =
-      item_directory(utf8_path(loop.config.get("download_directory")), a.gamedirectory);
+      item_directory(utf8_path(loop.config.get("download_directory")), a.gamedirectory,
+                     loop.record ? &loop.record->item_directories() : nullptr);
   if (auto why = directory_refusal(dir)) {
     log.error("Cannot write the item directory " + path_utf8(dir) + ": " + *why +
               "; the item is passed over");

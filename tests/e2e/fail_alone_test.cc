@@ -251,8 +251,9 @@ TEST_F(Capture, APageThatKeepsTheBrowserBusyEndsItsCaptureAlone) {
   EXPECT_EQ(entries_saying(attention_of(downloads, "spin"), "page did not answer"), 1u);
   EXPECT_NE(r.err.find("the browser did not answer within 45 s"), std::string::npos) << r.err;
   EXPECT_EQ(names_in(downloads / "spin"), std::vector<std::string>{});
+  const std::string calm_png = fs::path(capture("calm", stamp, ".png")).filename();
   EXPECT_EQ(names_in(downloads / "calm"),
-            std::vector<std::string>{fs::path(capture("calm", stamp, ".png")).filename()});
+            (std::vector<std::string>{calm_png, "hoardwick-preview_" + calm_png}));
   EXPECT_TRUE(processes_marked_after(home.string(), 5s).empty()) << "the browser was left running";
 }
 
