@@ -300,6 +300,30 @@ void note_attention(RunRecord* record, AttentionKind kind, std::string_view text
   if (record) record->note(kind, text, address);
 }
 
+namespace {
+
+// The library's last-run entry: this run's outcome and what it added.
+void fill_last_run(Library& library, const RunRecord& record, int64_t now) {
+  LastRun& run = library.last_run;
+  run.ended = now;
+  run.started = record.started();
+  run.outcome = record.outcome();
+  run.result = record.result();
+  run.summary = record.summary(std::chrono::system_clock::from_time_t(static_cast<time_t>(now)));
+  run.completed = record.completed();
+  run.items_worked_on = static_cast<int>(record.worked().size());
+  run.summary.items_needing_attention = items_needing_attention(library);
+  for (const LibraryItem& item : library.items) {
+    for (const LibraryFile& f : item.files) {
+      if (!f.added || f.kind == FileKind::kOldCopy || f.kind == FileKind::kPartial) continue;
+      ++run.files_added;
+      run.bytes_added += f.size;
+    }
+  }
+}
+
+}  // namespace
+
 Library gather_library(const fs::path& download_directory, const std::vector<Item>& gamelist,
                        const RunRecord& record, const Library* earlier, int64_t now) {
   std::map<std::string, const LibraryItem*> before;
@@ -345,22 +369,7 @@ Library gather_library(const fs::path& download_directory, const std::vector<Ite
     add(name, was ? was->title : name, was ? was->slug : name, was ? was->public_address : "");
   }
 
-  LastRun& run = library.last_run;
-  run.ended = now;
-  run.started = record.started();
-  run.outcome = record.outcome();
-  run.result = record.result();
-  run.summary = record.summary(std::chrono::system_clock::from_time_t(static_cast<time_t>(now)));
-  run.completed = record.completed();
-  run.items_worked_on = static_cast<int>(record.worked().size());
-  run.summary.items_needing_attention = items_needing_attention(library);
-  for (const LibraryItem& item : library.items) {
-    for (const LibraryFile& f : item.files) {
-      if (!f.added || f.kind == FileKind::kOldCopy || f.kind == FileKind::kPartial) continue;
-      ++run.files_added;
-      run.bytes_added += f.size;
-    }
-  }
+  fill_last_run(library, record, now);
   return library;
 }
 
