@@ -673,7 +673,7 @@ TEST_F(Transfer, AWholePartialFileIsFinishedWithoutFetchingItAgain) {
     EXPECT_TRUE(fetch(u, (d / "game.zip").string()));
     EXPECT_TRUE(fake::file_matches_synthetic(d / "game.zip", 100000, 5));
     EXPECT_EQ(listing(d.path()), "game.zip 100000|game.zip" + kOld + " 7");
-    const auto& get = store->requests().back();
+    const fake::LoggedRequest get = store->requests().back();
     EXPECT_EQ(get.header("Range").value_or(""), "bytes=99999-");
     EXPECT_EQ(get.status, 206);
     EXPECT_EQ(get.body_sent, 1u);
