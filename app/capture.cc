@@ -102,7 +102,7 @@ long long document_status(WebDriverSession& s) {
         "return n && n.responseStatus ? n.responseStatus : 0;");
     return status.is_number() ? status.get<long long>() : 0;
   } catch (const WebDriverError& e) {
-    if (e.code() == "invalid session id" || e.code() == "no such window") throw;
+    if (session_lost(e)) throw;
     return 0;
   }
 }

@@ -5,44 +5,13 @@
 // with every file correct. The file system is a 4 MiB tmpfs, which only
 // root may mount; elsewhere the test is skipped and says why.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include "tests/e2e/harness.h"
+#include "tests/e2e/small_disk.h"
 #include "tests/fake_storefront/synthetic.h"
 
 namespace hw::e2e {
 namespace {
-
-// A tmpfs of `size` mounted on `dir` for the life of the object, unmounted
-// however the test ends.
-class SmallDisk {
- public:
-  SmallDisk(const fs::path& dir, const std::string& size) : dir_(dir) {
-    fs::create_directories(dir);
-    std::string options = "size=" + size;
-    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0) {
-      mounted_ = true;
-    } else {
-      why_not_ = strerror(errno);
-    }
-  }
-  ~SmallDisk() {
-    if (mounted_ && umount(dir_.c_str()) != 0) umount2(dir_.c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-
-  bool mounted() const { return mounted_; }
-  const std::string& why_not() const { return why_not_; }
-
- private:
-  fs::path dir_;
-  bool mounted_ = false;
-  std::string why_not_;
-};
 
 struct Expected {
   std::string path;  // under Downloads/

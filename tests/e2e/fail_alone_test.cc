@@ -11,32 +11,10 @@
 #include <cstring>
 
 #include "tests/e2e/capture_helpers.h"
+#include "tests/e2e/small_disk.h"
 
 namespace hw::e2e {
 namespace {
-
-// A tmpfs of `size` on `dir` for the life of the object.
-class SmallDisk {
- public:
-  SmallDisk(const fs::path& dir, const std::string& size) : dir_(dir) {
-    fs::create_directories(dir);
-    mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
-    if (!mounted_) why_not_ = strerror(errno);
-  }
-  ~SmallDisk() {
-    if (mounted_ && umount(dir_.c_str()) != 0) umount2(dir_.c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-
-  bool mounted() const { return mounted_; }
-  const std::string& why_not() const { return why_not_; }
-
- private:
-  fs::path dir_;
-  bool mounted_ = false;
-  std::string why_not_;
-};
 
 std::string tls(const std::string& path) {
   return "https://localhost:" + std::to_string(HW_FAKE_PORT) + path;
