@@ -1,20 +1,29 @@
 // Captures pages of the kinds that a tile-by-tile capture gets wrong in
 // real headless Chromium, each page in a fresh browser, three ways:
-//   - hoardwick's full-page screenshot, the page loaded and waited for as
-//     the capture stage does (in a 1920x1080 viewport; with
-//     HW_BENCH_OLD_SIZING=1 the window is sized to the page as the stage
-//     once did, for a table of before);
 //   - a reader's scroll-through: a 1920x1080 viewport scrolled a screen at
 //     a time, half a second per screen, each screenful laid where it
-//     stood;
+//     stood (first, so that both timed captures find the page's files in
+//     the browser's cache);
+//   - hoardwick's full-page screenshot and A0 print, the page loaded and
+//     waited for as the capture stage does (in a 1920x1080 viewport; with
+//     HW_BENCH_OLD_SIZING=1 the window is sized to the page as the stage
+//     once did, for a table of before);
 //   - Chromium's own full-page capture (Page.captureScreenshot beyond the
 //     viewport), from the same 1920x1080 viewport.
 // Prints per page the sizes, the pixels of hoardwick's PNG that differ
 // from the reader's and from Chromium's (more than 3 in a channel, or
 // present in one image only), the black rows and pixels of hoardwick's
 // PNG, its height against the reader's, and the times from the navigation
-// to the PNG (both with the image-load wait; hoardwick's with its sizing
-// and its settling, Chromium's with nothing else).
+// to the last file: hoardwick's load (with the image-load wait), PNG (with
+// its settling) and PDF, Chromium's load (the same) and PNG, and their
+// ratio.
+//
+// HW_BENCH_PAGE=<name> measures that page alone and also prints the
+// process's peak memory before and after the screenshot; with
+// HW_BENCH_TRACE=1 the screenshot's debug lines go to standard error,
+// with the seconds since the page loaded.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +52,13 @@ namespace fs = std::filesystem;
 constexpr int kReaderWidth = 1920, kReaderHeight = 1080;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+long peak_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+double peak_mib(long kib) { return kib / 1024.0; }
 
 struct Page {
   std::string name, path;
@@ -150,6 +166,21 @@ std::vector<Page> serve_pages(hw::TestPageServer& server) {
                bands(20, 100, 11) +
                "<script>setTimeout(function () {"
                " document.getElementById('banner').style.height = '200px'; }, 1200);</script>");
+  add_page(server, pages, "fade-in", "/fade", "",
+           "<div id='hero' style='height: 700px; background: #246; color: #fff;"
+           " font: 80px sans-serif; opacity: 0; transition: opacity 0.45s'>hello</div>" +
+               bands(20, 100, 14) +
+               "<script>addEventListener('load', function () {"
+               " document.getElementById('hero').style.opacity = 1; });</script>");
+  add_page(server, pages, "script parallax", "/scriptparallax", "",
+           bands(10, 100, 15) +
+               "<div style='height: 800px; overflow: hidden'><div id='layer' style='height:"
+               " 1600px; background: repeating-linear-gradient(#484 0 100px, #848 100px 200px)'>"
+               "</div></div>" +
+               bands(15, 100, 16) +
+               "<script>addEventListener('scroll', function () {"
+               " document.getElementById('layer').style.transform ="
+               " 'translateY(' + (-scrollY * 0.3) + 'px)'; });</script>");
   add_page(server, pages, "parallax", "/parallax", "",
            bands(10, 100, 12) +
                "<div style='height: 800px; background: linear-gradient(#484, #848) fixed;"
@@ -256,6 +287,7 @@ Black black(const hw::RgbImage& image) {
 struct Row {
   hw::RgbImage ours, reader, chromium;
   double ours_time = 0, chromium_time = 0;
+  double ours_load = 0, ours_shot = 0, ours_print = 0;  // the parts of ours_time
 };
 
 Row measure_page(const std::string& home, const std::string& url, bool old) {
@@ -263,19 +295,44 @@ Row measure_page(const std::string& home, const std::string& url, bool old) {
                             {{"HOME", home}});
   hw::WebDriverSession& s = browser.session();
   Row row;
-  const std::string ours = home + "/ours.png";
-  if (!old) reader_viewport(s);
-  auto start = Clock::now();
-  load(s, url);
-  if (old) old_sizing(s);
-  hw::fullpage_screenshot(s, ours);
-  row.ours_time = seconds(Clock::now() - start);
-  row.ours = hw::RgbImage::read_png(ours);
-
+  // The reader goes first, so that both timed captures find the page's
+  // files in the browser's cache and its connection open.
   reader_viewport(s);
   load(s, url);
   row.reader = reader_scroll(s);
 
+  const std::string ours = home + "/ours.png";
+  if (old) s.set_window_rect(800, 600);
+  auto start = Clock::now();
+  load(s, url);
+  if (old) old_sizing(s);
+  auto loaded = Clock::now();
+  const long before = peak_kib();
+  if (std::getenv("HW_BENCH_TRACE")) {
+    hw::fullpage_screenshot(
+        s, ours, true,
+        [&](const std::string& line) {
+          std::fprintf(stderr, "%.3f %s\n", seconds(Clock::now() - loaded), line.c_str());
+        },
+        hw::system_clock());
+  } else {
+    hw::fullpage_screenshot(s, ours);
+  }
+  auto shot_done = Clock::now();
+  if (std::getenv("HW_BENCH_PAGE")) {
+    // Alone in the process, the capture's growth of the peak is its own.
+    std::fprintf(stderr, "peak memory: %.1f MiB before the screenshot, %.1f MiB after\n",
+                 peak_mib(before), peak_mib(peak_kib()));
+  }
+  s.print_page(hw::a0_landscape_print_parameters());
+  auto end = Clock::now();
+  row.ours_load = seconds(loaded - start);
+  row.ours_shot = seconds(shot_done - loaded);
+  row.ours_print = seconds(end - shot_done);
+  row.ours_time = seconds(end - start);
+  row.ours = hw::RgbImage::read_png(ours);
+
+  reader_viewport(s);
   start = Clock::now();
   load(s, url);
   nlohmann::json shot =
@@ -306,19 +363,23 @@ int main() {
 
   std::printf(
       "| page | hoardwick | reader | Chromium | differing vs reader | differing vs Chromium |"
-      " black rows | black | height / reader | time hw | time Chromium |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+      " black rows | black | height / reader | time hw (load + PNG + PDF) | time Chromium | ratio "
+      "|\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  const char* only = std::getenv("HW_BENCH_PAGE");
   for (const Page& page : pages) {
+    if (only && page.name != only) continue;
     Row r = measure_page(home.path(), server.url(page.path), old);
     long long vs_reader = differing(r.ours, r.reader), vs_chromium = differing(r.ours, r.chromium);
     Black b = black(r.ours);
     std::printf(
         "| %s | %u x %u | %u x %u | %u x %u | %.2f%% | %.2f%% | %lld | %.2f%% | %.2f | "
-        "%.2f s | %.2f s |\n",
+        "%.2f s (%.2f + %.2f + %.2f) | %.2f s | %.1f |\n",
         page.name.c_str(), r.ours.width(), r.ours.height(), r.reader.width(), r.reader.height(),
         r.chromium.width(), r.chromium.height(), percent(vs_reader, r.ours, r.reader),
         percent(vs_chromium, r.ours, r.chromium), b.rows, b.share,
-        double(r.ours.height()) / r.reader.height(), r.ours_time, r.chromium_time);
+        double(r.ours.height()) / r.reader.height(), r.ours_time, r.ours_load, r.ours_shot,
+        r.ours_print, r.chromium_time, r.ours_time / r.chromium_time);
     std::fflush(stdout);
   }
   return 0;

@@ -24,12 +24,20 @@ namespace {
 using namespace std::chrono_literals;
 
 // The page is read every kPollStep; it has settled once kAgreeingReads
-// reads in a row (0.75 s from first to last) agree, or kMaxSettleSteps
-// steps have passed. A page that changed while its tiles were taken is
-// taken again from the top, kMaxAttempts times in all.
-constexpr auto kPollStep = 250ms;
+// reads in a row (0.3 s from first to last) agree and none finds it
+// animating, or kMaxSettleSteps steps (5 s) have passed. A page that
+// changed while its tiles were taken is taken again from the top,
+// kMaxAttempts times in all.
+//
+// The reads are short because what they wait for is told by the browser:
+// images still loading, and transitions and animations still running (a
+// fade-in, a chart drawn in), each of which holds the wait until it ends.
+// What no read can see (a script's timer that adds content later) shows
+// as a changed height once the tiles have begun, or at the read after the
+// last one, and the page is taken again.
+constexpr auto kPollStep = 100ms;
 constexpr int kAgreeingReads = 4;
-constexpr int kMaxSettleSteps = 20;
+constexpr int kMaxSettleSteps = 50;
 constexpr int kMaxAttempts = 3;
 
 const std::string kHeightScript = "return document.body.parentNode.scrollHeight";
@@ -48,13 +56,26 @@ constexpr const char* kWidthScript =
     "return Math.max(d.scrollWidth, d.clientWidth);";
 
 // What tells whether the page is still changing: its heights and width,
-// and how many images it has and how many of them are still loading.
+// how many images it has and how many of them are still loading, and how
+// many transitions and animations of a set length are running (one that
+// repeats for ever, a spinner, never ends and does not count).
 constexpr const char* kStateScript =
-    "var d = document.documentElement, b = document.body, pending = 0;"
+    "var d = document.documentElement, b = document.body, pending = 0, moving = 0;"
     "for (var i = 0; i < document.images.length; i++) {"
     " if (!document.images[i].complete) pending++; }"
+    "if (document.getAnimations) document.getAnimations().forEach(function (a) {"
+    " var t = a.effect && a.effect.getComputedTiming ? a.effect.getComputedTiming() : null;"
+    " if (a.playState === 'running' && t && isFinite(t.endTime)) moving++; });"
     "return [d.scrollHeight, d.scrollWidth, b ? b.scrollHeight : 0,"
-    " document.images.length, pending];";
+    " document.images.length, pending, moving];";
+
+// The place of the count of running animations in a state read.
+constexpr size_t kMovingAt = 5;
+
+bool animating(const nlohmann::json& state) {
+  return state.is_array() && state.size() > kMovingAt && state[kMovingAt].is_number() &&
+         state[kMovingAt] != 0;
+}
 
 // Fixed and sticky elements, and what else a viewport capture would repeat
 // at every tile. Sticky elements are set static for the screenshot (they
@@ -205,15 +226,16 @@ long long measure(PageDriver& driver, const std::string& script) {
   return whole_number(driver.execute_script(script), script);
 }
 
-// Reads the page every kPollStep until it reads the same for 0.75 s, or
-// for at most kMaxSettleSteps steps; answers the last state read.
+// Reads the page every kPollStep until it reads the same for 0.3 s with
+// nothing animating, or for at most kMaxSettleSteps steps; answers the
+// last state read.
 nlohmann::json settle(PageDriver& driver, Clock& clock) {
   nlohmann::json last = driver.execute_script(kStateScript);
-  int agreeing = 1;
+  int agreeing = animating(last) ? 0 : 1;
   for (int step = 0; step < kMaxSettleSteps && agreeing < kAgreeingReads; ++step) {
     clock.sleep(kPollStep);
     nlohmann::json now = driver.execute_script(kStateScript);
-    agreeing = now == last ? agreeing + 1 : 1;
+    agreeing = animating(now) ? 0 : now == last ? agreeing + 1 : 1;
     last = std::move(now);
   }
   return last;
@@ -448,8 +470,9 @@ bool fullpage_screenshot(PageDriver& driver, const std::string& file, bool debug
     bool same = capture_tiles(plan, pinned, stitching, last_attempt);
     if (same) {
       // What scrolling set off (content loaded at the end) shows a moment
-      // later.
-      clock.sleep(kPollStep);
+      // later; a page of one tile was not scrolled, and is read at once
+      // for what changed while it was captured.
+      if (plan.tiles.size() > 1) clock.sleep(kPollStep);
       same = driver.execute_script(kStateScript) == state;
     }
     if (same || last_attempt) {

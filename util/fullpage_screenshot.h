@@ -34,8 +34,9 @@ using DebugSink = std::function<void(const std::string&)>;
 
 // Saves a PNG of the whole page shown in `driver` to `file` (replacing it)
 // and returns true. The page is scrolled to its top first, and then read
-// every 0.25 s (through `clock`) until its height, width and images read
-// the same for 0.75 s (at most 5 s). Tiles are as wide and as high as the
+// every 0.1 s (through `clock`) until its height, width and images read
+// the same for 0.3 s and no transition or animation of a set length is
+// running on it (at most 5 s). Tiles are as wide and as high as the
 // viewport, taken one after the other without a pause; each capture is
 // pasted where the page stood scrolled when it was taken. Debug lines go
 // to `debug_line` when `debugon`. The page is left scrolled to the last

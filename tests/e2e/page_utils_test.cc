@@ -298,13 +298,15 @@ std::string solid_png(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uin
 
 // Waits for the page as the capture does, then takes its screenshot with a
 // viewport of `width` x `height`.
+// Loads and captures the page; `pausing`: with the program's pauses, not
+// without.
 RgbImage capture_page(WebDriverSession& s, const std::string& url, const std::string& file,
-                      int width, int height) {
+                      int width, int height, bool pausing = false) {
   s.navigate_to(url);
   wait_until_images_loaded(s, 30s);
   size_viewport(s, width, height);
-  NoPauseClock clock;
-  fullpage_screenshot(s, file, false, {}, clock);
+  NoPauseClock no_pauses;
+  fullpage_screenshot(s, file, false, {}, pausing ? system_clock() : no_pauses);
   return RgbImage::read_png(file);
 }
 
@@ -404,6 +406,32 @@ TEST_F(PageUtilsTest, APageIsCapturedAsAReaderSeesIt) {
   EXPECT_EQ(yellow, 200u) << "the modal appears once";
   EXPECT_LE(orange, 60u) << "the button appears once at most";
   EXPECT_EQ(hero, 1080u);
+}
+
+// A fade-in and a box that slides in, both started by the load event and
+// running longer than the reads take to agree: the screenshot waits for
+// them and shows the page as they leave it. A spinner that turns for ever
+// holds nothing up.
+TEST_F(PageUtilsTest, TransitionsRunningAfterTheLoadEndBeforeTheScreenshot) {
+  server_.add("/fade",
+              "<html><head><script src='/jquery.js'></script>"
+              "<style>@keyframes turn { to { transform: rotate(360deg) } }"
+              " @keyframes slide { from { transform: translateX(-800px) } }</style></head>"
+              "<body style='margin: 0; width: 800px; background: #ffffff'>"
+              "<div id='hero' style='height: 300px; background: #0000ff; opacity: 0;"
+              " transition: opacity 2s'></div>"
+              "<div style='height: 300px; background: #00ff00; animation: slide 2.2s'></div>"
+              "<div style='width: 20px; height: 20px; background: #ff0000;"
+              " animation: turn 1s linear infinite'></div>"
+              "<div style='height: 1500px'></div>"
+              "<script>addEventListener('load', function () {"
+              " document.getElementById('hero').style.opacity = 1; });</script></body></html>");
+  RgbImage shot =
+      capture_page(session(), server_.url("/fade"), home_.path() + "/fade.png", 800, 1000, true);
+  ASSERT_EQ(shot.height(), 2120u);
+  EXPECT_TRUE(same_rgb(shot.pixel(400, 150), 0, 0, 255)) << "the fade-in is over";
+  EXPECT_TRUE(same_rgb(shot.pixel(10, 450), 0, 255, 0)) << "the box has slid in";
+  EXPECT_TRUE(same_rgb(shot.pixel(790, 450), 0, 255, 0)) << "the box has slid in";
 }
 
 TEST_F(PageUtilsTest, StickyHeaderAndFixedBottomBarAppearOnceEach) {

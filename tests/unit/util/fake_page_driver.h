@@ -24,7 +24,7 @@ class FakePageDriver : public PageDriver {
       : page_(std::move(page)), viewport_width_(viewport_width), viewport_height_(viewport_height) {
     answers[page_width_script()] = page_.width();
     answers[pin_fixed_elements_script()] = {0, 0, 0};
-    answers[page_state_script()] = {page_.height(), page_.width(), page_.height(), 0, 0};
+    answers[page_state_script()] = {page_.height(), page_.width(), page_.height(), 0, 0, 0};
     answers[show_fixed_elements_script()] = true;
     answers[restore_fixed_elements_script()] = true;
     answers["return document.body.parentNode.scrollHeight"] = page_.height();
@@ -35,7 +35,11 @@ class FakePageDriver : public PageDriver {
   nlohmann::json execute_script(const std::string& script, const nlohmann::json& args) override {
     calls.push_back(script == show_fixed_elements_script() ? "show:" + args.dump() : script);
     if (script == page_state_script() && changing_state) {
-      return {page_.height(), page_.width(), page_.height(), 0, ++state_reads};
+      return {page_.height(), page_.width(), page_.height(), 0, ++state_reads, 0};
+    }
+    if (script == page_state_script() && animating_reads > 0) {
+      --animating_reads;
+      return {page_.height(), page_.width(), page_.height(), 0, 0, 1};
     }
     if (script == "return document.body.parentNode.scrollHeight" && !measured_heights.empty()) {
       nlohmann::json next = measured_heights.front();
@@ -108,6 +112,9 @@ class FakePageDriver : public PageDriver {
   // never settles.
   bool changing_state = false;
   int state_reads = 0;
+  // The first reads of the state find a transition running: the page
+  // reads the same otherwise.
+  int animating_reads = 0;
 
  private:
   struct WebDriverFailure : Error {

@@ -179,11 +179,25 @@ TEST_F(FullpageScreenshotTest, WorkedExampleStitchesThreeTilesWithItsDebugLines)
                               state,
                               restore_fixed_elements_script(),
                           }));
-  EXPECT_EQ(clock_.slept, 4 * 250ms);
+  EXPECT_EQ(clock_.slept, 4 * 100ms);
   EXPECT_EQ(RgbImage::read_png(out()).pixels(), page.pixels());
   std::ifstream user("part_0.png");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(user), {}), "the user's own file");
   EXPECT_FALSE(fs::exists("part_1.png"));
+}
+
+// A transition that runs (a fade-in) holds the wait however alike the
+// reads are: the tiles begin once four reads in a row find nothing
+// running.
+TEST_F(FullpageScreenshotTest, ARunningTransitionHoldsTheWait) {
+  RgbImage page = pattern_page(120, 100);
+  FakePageDriver driver(page, 120, 100);
+  driver.animating_reads = 6;
+  fullpage_screenshot(driver, out(), false, sink_, clock_);
+  // Six reads animating and four that agree; the one tile needs no
+  // scroll, and so no pause before the read after it.
+  EXPECT_EQ(clock_.slept, (6 + 3) * 100ms);
+  EXPECT_EQ(RgbImage::read_png(out()).pixels(), page.pixels());
 }
 
 // The browser stops scrolling at the page's end: the last row and column
@@ -245,7 +259,7 @@ TEST_F(FullpageScreenshotTest, APageThatKeepsChangingIsKeptAfterThreeAttemptsWit
   EXPECT_EQ(std::count(driver.calls.begin(), driver.calls.end(), "screenshot"), 9);
   // A wait of 5 s at most before each attempt, and a read a moment after
   // each attempt's tiles.
-  EXPECT_EQ(clock_.slept, 3 * 5000ms + 3 * 250ms);
+  EXPECT_EQ(clock_.slept, 3 * 5000ms + 3 * 100ms);
   EXPECT_EQ(RgbImage::read_png(out()).pixels(), page.pixels());
   EXPECT_EQ(warnings, (std::vector<std::string>{
                           "Page kept changing while its screenshot was taken 3 times; kept as it "
