@@ -53,7 +53,8 @@ class PartialFile {
   PartialFile& operator=(const PartialFile&) = delete;
 
   // Adds `len` bytes at the file's end. Throws the FileError of a block
-  // that could not be written; the file then takes no more bytes.
+  // that could not be written or of a flush that failed; the file then
+  // takes no more bytes.
   void write(const char* data, size_t len);
   // Writes out every byte, flushes the file to stable storage and closes
   // it: the partial file takes its final name only once its content would
