@@ -38,6 +38,7 @@ void PartialFile::start() {
   writer_ = std::thread([this] { write_blocks(); });
   try {
     digester_ = std::thread([this] { digest_blocks(); });
+    syncer_ = std::thread([this] { sync_blocks(); });
   } catch (...) {
     stop();
     throw;
@@ -68,8 +69,9 @@ void PartialFile::hand_over() {
   blocks_[handed_ % kBlocks].len = 0;
 }
 
-// Hands over what is left, lets the two threads finish every block and
-// waits for them. Once only: later calls find the threads gone.
+// Hands over what is left, lets the writing and digesting threads finish
+// every block, stops the flushing one (close() flushes the rest) and waits
+// for them. Once only: later calls find the threads gone.
 void PartialFile::stop() {
   {
     std::lock_guard lock(mutex_);
@@ -79,8 +81,10 @@ void PartialFile::stop() {
   }
   handed_cv_.notify_one();
   written_cv_.notify_one();
+  unsynced_cv_.notify_one();
   if (writer_.joinable()) writer_.join();
   if (digester_.joinable()) digester_.join();
+  if (syncer_.joinable()) syncer_.join();
 }
 
 WrittenFile PartialFile::finish() {
@@ -113,7 +117,11 @@ void PartialFile::write_blocks() {
       }
     }
     lock.lock();
-    if (error) error_ = error;
+    if (error && !error_) error_ = error;
+    if (!failed && !error) {
+      unsynced_ += static_cast<long long>(block.len);
+      if (unsynced_ >= kSyncStep) unsynced_cv_.notify_one();
+    }
     ++written_blocks_;
     written_cv_.notify_one();
   }
@@ -145,6 +153,28 @@ void PartialFile::digest_blocks() {
     lock.lock();
     ++digested_;
     free_cv_.notify_one();
+  }
+}
+
+// The flushing thread: a flush of the file after every kSyncStep bytes
+// written, until the file is closing. A failed flush fails the file: the
+// system may report a lost write only once, so the flush in close() could
+// not be trusted after it.
+void PartialFile::sync_blocks() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    unsynced_cv_.wait(lock, [this] { return unsynced_ >= kSyncStep || closing_; });
+    if (closing_ || error_) return;
+    unsynced_ = 0;
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+      file_.sync_written();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    if (error && !error_) error_ = error;
   }
 }
 

@@ -7,7 +7,11 @@
 // most 31 waiting for those threads, enough to ride out the pauses of a
 // disk that other programs write to as well;
 // when they fall further behind, the receiving thread waits for them, and
-// the memory stays bounded whatever the file's size.
+// the memory stays bounded whatever the file's size. A third thread
+// flushes the file to stable storage after every 16 MiB written, while the
+// writes go on, so that the disk's cache never holds much of it: the
+// flush before the final rename then has little left to wait for, and a
+// power cut loses little of the progress.
 #pragma once
 
 #include <condition_variable>
@@ -49,7 +53,8 @@ class PartialFile {
   PartialFile& operator=(const PartialFile&) = delete;
 
   // Adds `len` bytes at the file's end. Throws the FileError of a block
-  // that could not be written; the file then takes no more bytes.
+  // that could not be written or of a flush that failed; the file then
+  // takes no more bytes.
   void write(const char* data, size_t len);
   // Writes out every byte, flushes the file to stable storage and closes
   // it: the partial file takes its final name only once its content would
@@ -61,6 +66,7 @@ class PartialFile {
   static constexpr size_t kBlockSize = 64 << 10;
   static constexpr size_t kBlocks = 32;
   static constexpr long long kWriteBackStep = 8 << 20;
+  static constexpr long long kSyncStep = 16 << 20;
 
   struct Block {
     std::unique_ptr<char[]> data{new char[kBlockSize]};
@@ -72,6 +78,7 @@ class PartialFile {
   void stop();
   void write_blocks();
   void digest_blocks();
+  void sync_blocks();
   void store(const Block& block);
 
   OutputFile file_;
@@ -89,13 +96,16 @@ class PartialFile {
   std::condition_variable handed_cv_;   // the writing thread waits for a block
   std::condition_variable written_cv_;  // the digest's thread waits for a block
   std::condition_variable free_cv_;     // the receiving thread waits for a free block
+  std::condition_variable unsynced_cv_;  // the flushing thread waits for kSyncStep bytes
   size_t handed_ = 0;
   size_t written_blocks_ = 0;
   size_t digested_ = 0;
+  long long unsynced_ = 0;  // bytes written since the last flush began
   bool closing_ = false;
-  std::exception_ptr error_;  // of the first block that could not be written
+  std::exception_ptr error_;  // of the first block that could not be written or flushed
   std::thread writer_;
   std::thread digester_;
+  std::thread syncer_;
 };
 
 }  // namespace hw

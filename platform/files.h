@@ -105,10 +105,12 @@ class OutputFile {
   // Writes all of `data`. Throws FileError naming the file.
   void write(const char* data, size_t len);
   // Starts writing `len` bytes from `offset` to the disk without waiting
-  // for them, where the system can (Linux). Other POSIX systems flush the
-  // whole file now and throw FileError when that fails; Windows does
-  // nothing.
+  // for them, where the system can (Linux); elsewhere it does nothing.
   void start_write_back(long long offset, long long len);
+  // Flushes the bytes written so far to stable storage and leaves the file
+  // open. It may run in one thread while another one writes. Throws
+  // FileError.
+  void sync_written();
   // Flushes the file to stable storage and closes it. Throws FileError.
   void close();
 

@@ -263,15 +263,12 @@ void OutputFile::start_write_back(long long offset, long long len) {
 #if HW_HAVE_SYNC_FILE_RANGE
   sync_file_range(static_cast<int>(handle_), offset, len, SYNC_FILE_RANGE_WRITE);
 #else
-  // No way to only start the write-back: flush all of it now, which waits
-  // for the disk but leaves close() as little to do. A failed flush is
-  // reported once only (a later fsync may succeed), so it fails the write
-  // here.
   (void)offset;
   (void)len;
-  sync_file(static_cast<int>(handle_), path_);
 #endif
 }
+
+void OutputFile::sync_written() { sync_file(static_cast<int>(handle_), path_); }
 
 void OutputFile::close() {
   sync_file(static_cast<int>(handle_), path_);

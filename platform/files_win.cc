@@ -315,6 +315,12 @@ void OutputFile::write(const char* data, size_t len) {
 
 void OutputFile::start_write_back(long long, long long) {}
 
+void OutputFile::sync_written() {
+  if (!FlushFileBuffers(reinterpret_cast<HANDLE>(handle_))) {
+    throw FileError("cannot write " + shown(path_) + ": " + why(GetLastError()));
+  }
+}
+
 void OutputFile::close() {
   HANDLE h = reinterpret_cast<HANDLE>(handle_);
   handle_ = -1;

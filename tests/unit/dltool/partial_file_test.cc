@@ -1,7 +1,8 @@
-// The partial file written and fingerprinted by its second thread: every
-// byte in order across many blocks, a continued file's fingerprint over the
-// whole file, the bytes of a body cut short left on disk, and a failed
-// write that ends the file without a fingerprint.
+// The partial file written, fingerprinted and flushed by its own threads:
+// every byte in order across many blocks and flushes, a continued file's
+// fingerprint over the whole file, the bytes of a body cut short left on
+// disk, and a failed write or flush that ends the file without a
+// fingerprint.
 #include "dltool/partial_file.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +35,8 @@ void write_in_pieces(PartialFile& file, const std::string& bytes) {
 TEST(PartialFiles, EveryByteWrittenInOrderAndFingerprinted) {
   TempDir d;
   d.write("a.incomplete", "left by an earlier attempt");
-  const std::string bytes = body((5u << 20) + 4321);
+  // Long enough for the flushing thread to run twice beside the writes.
+  const std::string bytes = body((37u << 20) + 4321);
   PartialFile file(d / "a.incomplete");
   write_in_pieces(file, bytes);
   const WrittenFile written = file.finish();
@@ -89,6 +91,24 @@ TEST(PartialFiles, FailedWriteEndsTheFileWithoutFingerprint) {
   }
   EXPECT_TRUE(failed);
   EXPECT_FALSE(written);
+}
+
+// A device that takes every write but cannot be flushed: the failed flush
+// during the body stops it, as a lost write reported only once would have
+// to, rather than only the flush at the end.
+TEST(PartialFiles, FailedFlushStopsTheBody) {
+  const std::filesystem::path null = "/dev/null";
+  if (!std::filesystem::exists(null)) GTEST_SKIP() << "no " << null;
+  const std::string piece = body(64u << 10);
+  bool failed = false;
+  try {
+    PartialFile file(null, 0);
+    for (int i = 0; i < 4096; ++i) file.write(piece.data(), piece.size());  // 256 MiB
+  } catch (const FileError& e) {
+    failed = true;
+    EXPECT_NE(std::string(e.what()).find("/dev/null"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(failed);
 }
 
 }  // namespace
