@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <utility>
 
@@ -315,6 +316,8 @@ const std::string& restore_fixed_elements_script() {
 namespace {
 
 // The canvas with the page's tiles pasted in, and what it takes to add one.
+// A tile is read back and pasted in a thread of its own while the next one
+// is scrolled to and taken.
 struct Stitching {
   PageDriver& driver;
   const std::function<void(const std::string&)>& debug;
@@ -323,6 +326,7 @@ struct Stitching {
   nlohmann::json body_height;  // the body's scroll height when the page settled
   size_t captured = 0;
   long long covered = 0;  // the lowest row that a capture reached
+  std::future<void> pasting = {};  // the last tile's pasting
 
   // Scrolls to the tile (but for the first), calls `before_shot` and
   // captures the tile; false when the page's height is no longer the one it
@@ -342,20 +346,28 @@ struct Stitching {
     std::string tile_file = tiles_dir + "/" + name;
     debug("Capturing " + name + " ...");
     write_file(tile_file, driver.take_screenshot());
-    {
-      RgbImage shot = RgbImage::read_png(tile_file);
-      auto [x, y] = scroll_position(driver);
-      debug("Adding to stitched image with offset (" + std::to_string(x) + ", " +
-            std::to_string(y) + ")");
-      canvas.paste(shot, x, y);
-      covered = std::max(covered, y + static_cast<long long>(shot.height()));
-    }
-    std::error_code ec;
-    if (!std::filesystem::remove(utf8_path(tile_file), ec)) {
-      if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-      throw FileError("cannot delete " + tile_file + ": " + ec.message());
-    }
+    auto [x, y] = scroll_position(driver);
+    debug("Adding to stitched image with offset (" + std::to_string(x) + ", " + std::to_string(y) +
+          ")");
+    finish();
+    pasting = std::async(std::launch::async, [this, tile_file, x = x, y = y] {
+      {
+        RgbImage shot = RgbImage::read_png(tile_file);
+        canvas.paste(shot, x, y);
+        covered = std::max(covered, y + static_cast<long long>(shot.height()));
+      }
+      std::error_code ec;
+      if (!std::filesystem::remove(utf8_path(tile_file), ec)) {
+        if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+        throw FileError("cannot delete " + tile_file + ": " + ec.message());
+      }
+    });
     return same;
+  }
+
+  // Waits until the last tile taken is pasted; throws what pasting it threw.
+  void finish() {
+    if (pasting.valid()) pasting.get();
   }
 };
 
@@ -421,11 +433,12 @@ bool capture_tiles(const TilePlan& plan, PinnedElements& pinned, Stitching& stit
                    bool to_the_end) {
   bool same = true;
   for (const Tile& t : plan.tiles) {
-    if (!same && !to_the_end) return false;
+    if (!same && !to_the_end) break;
     bool kept =
         stitching.capture(t, [&] { pinned.show(t.top == 0, t.bottom >= plan.total_height); });
     same = same && kept;
   }
+  stitching.finish();
   return same;
 }
 
